@@ -1,0 +1,23 @@
+// Where the program finds its files. Filled from the running executable and the
+// XDG folders at start; tests point every path at a temporary folder instead.
+#pragma once
+
+#include <QString>
+
+namespace zt {
+
+struct AppEnv {
+    QString exePath;       // full path of the running executable
+    QString exeDir;        // its folder, no trailing slash (settings.ini, ztreplication.conf)
+    QString title;         // executable name without extension
+    QString configDir;     // per-user configuration folder of ours (key file, registry values)
+    QString autostartDir;  // XDG autostart folder
+    QString runtimeDir;    // per-login-session folder (single-instance lock)
+    bool headless = false; // no display: offscreen platform, log lines copied to stderr
+};
+
+AppEnv &appEnv();
+// Fills appEnv() from the running program and the environment.
+void initAppEnv(const QString &exePath);
+
+}  // namespace zt

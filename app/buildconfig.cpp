@@ -1,0 +1,46 @@
+#include "app/buildconfig.h"
+
+#include <QFile>
+#include <QSettings>
+
+namespace zt {
+
+namespace {
+uint16_t readU16(QSettings &s, const char *key, uint16_t dflt) {
+    bool ok = false;
+    const QString text = s.value(QLatin1String(key)).toString().trimmed();
+    uint v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
+                                                                         : text.toUInt(&ok, 10);
+    return ok && v <= 0xFFFF ? uint16_t(v) : dflt;
+}
+}  // namespace
+
+BuildConfig BuildConfig::load(const QString &path) {
+    BuildConfig c;
+    if (!QFile::exists(path)) return c;
+    QSettings s(path, QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("build"));
+    auto text = [&](const char *key, const QString &dflt) {
+        return s.value(QLatin1String(key), dflt).toString();
+    };
+    c.serverAddress = text("server_address", c.serverAddress);
+    c.ftpUser = text("ftp_user", c.ftpUser);
+    c.ftpPassword = text("ftp_password", c.ftpPassword);
+    c.dbPassword = text("db_password", c.dbPassword);
+    c.adminWord = text("admin_word", c.adminWord);
+    c.pidSeed = readU16(s, "pid_seed", c.pidSeed);
+    c.pidMultiplier = readU16(s, "pid_multiplier", c.pidMultiplier);
+    c.pidAddend = readU16(s, "pid_addend", c.pidAddend);
+    c.vendorUrl = text("vendor_url", c.vendorUrl);
+    c.registerUrlReplication = text("register_url_replication", c.registerUrlReplication);
+    c.registerUrlDovozo = text("register_url_dovozo", c.registerUrlDovozo);
+    c.ansiCodepage = text("ansi_codepage", c.ansiCodepage);
+    return c;
+}
+
+BuildConfig &buildConfig() {
+    static BuildConfig config;
+    return config;
+}
+
+}  // namespace zt

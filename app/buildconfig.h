@@ -1,0 +1,30 @@
+// Values of the build: read once at start from ztreplication.conf (INI, section
+// [build]) beside the executable. None of them is kept in the source; a missing
+// file or key gives the defaults below, and a missing password is empty.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace zt {
+
+struct BuildConfig {
+    QString serverAddress = QStringLiteral("127.0.0.1");  // command channel and FTP host
+    QString ftpUser;
+    QString ftpPassword;
+    QString dbPassword;            // default password of the local user "oper"
+    QString adminWord;             // four-letter word of the administrator code
+    uint16_t pidSeed = 0;          // keystream of the stored database password
+    uint16_t pidMultiplier = 0;
+    uint16_t pidAddend = 0;
+    QString vendorUrl = QStringLiteral("www.tarvonik.example");
+    QString registerUrlReplication;
+    QString registerUrlDovozo;
+    QString ansiCodepage = QStringLiteral("windows-1250");
+
+    static BuildConfig load(const QString &path);
+};
+
+BuildConfig &buildConfig();
+
+}  // namespace zt

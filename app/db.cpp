@@ -1,0 +1,280 @@
+#include "app/db.h"
+
+#include <mysql.h>
+#include <errmsg.h>
+#include <cstring>
+#include <vector>
+
+namespace zt {
+
+DbError::DbError(unsigned code, const QString &message, const QString &sql)
+    : std::runtime_error(message.toStdString()), code_(code), message_(message), sql_(sql) {}
+
+int DbResult::columnIndex(const QString &name) const {
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+QByteArray DbResult::bytes(int row, int col) const {
+    const auto &cell = rows_[row][col];
+    return cell ? *cell : QByteArray();
+}
+
+QString DbResult::text(int row, int col) const { return QString::fromUtf8(bytes(row, col)); }
+
+QString DbResult::text(int row, const QString &column) const {
+    int c = columnIndex(column);
+    if (c < 0) throw DbError(0, QStringLiteral("Unknown column %1").arg(column));
+    return text(row, c);
+}
+
+QVariant DbResult::value(int row, int col) const {
+    if (isNull(row, col)) return QVariant();
+    return QVariant(text(row, col));
+}
+
+qlonglong DbResult::toLongLong(int row, int col, qlonglong dflt) const {
+    if (isNull(row, col)) return dflt;
+    bool ok = false;
+    qlonglong v = bytes(row, col).trimmed().toLongLong(&ok);
+    return ok ? v : dflt;
+}
+
+Connection::Connection() = default;
+Connection::~Connection() { close(); }
+
+bool Connection::open() {
+    close();
+    MYSQL *h = mysql_init(nullptr);
+    if (!h) {
+        lastCode_ = CR_OUT_OF_MEMORY;
+        lastText_ = QStringLiteral("out of memory");
+        return false;
+    }
+    // LOAD DATA LOCAL must be agreed at connect time.
+    unsigned int on = 1;
+    mysql_options(h, MYSQL_OPT_LOCAL_INFILE, &on);
+    unsigned int timeout = params_.connectTimeoutSec;
+    mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const QByteArray host = params_.host.toUtf8(), user = params_.user.toUtf8(),
+                     pass = params_.password.toUtf8(), db = params_.database.toUtf8(),
+                     sock = params_.unixSocket.toUtf8();
+    const bool useSocket = !params_.unixSocket.isEmpty();
+    if (!mysql_real_connect(h, useSocket ? "localhost" : host.constData(), user.constData(),
+                            pass.constData(), db.isEmpty() ? nullptr : db.constData(),
+                            params_.port, useSocket ? sock.constData() : nullptr, 0)) {
+        lastCode_ = mysql_errno(h);
+        lastText_ = QString::fromUtf8(mysql_error(h));
+        mysql_close(h);
+        return false;
+    }
+    handle_ = h;
+    lastCode_ = 0;
+    lastText_.clear();
+    return true;
+}
+
+void Connection::close() {
+    if (handle_) {
+        mysql_close(handle_);
+        handle_ = nullptr;
+    }
+}
+
+void Connection::fail(const QString &sql) {
+    lastCode_ = handle_ ? mysql_errno(handle_) : CR_CONNECTION_ERROR;
+    lastText_ = handle_ ? QString::fromUtf8(mysql_error(handle_)) : QStringLiteral("Not connected");
+    throw DbError(lastCode_, lastText_, sql);
+}
+
+void Connection::exec(const QString &sql, const QVariantList &params) { run(sql, params, false); }
+
+DbResult Connection::query(const QString &sql, const QVariantList &params) {
+    return run(sql, params, true);
+}
+
+bool Connection::tryExec(const QString &sql, const QVariantList &params) {
+    try {
+        run(sql, params, false);
+        return true;
+    } catch (const DbError &) {
+        return false;
+    }
+}
+
+void Connection::selectDatabase(const QString &db) {
+    if (!handle_) fail(QStringLiteral("USE"));
+    const QByteArray name = db.toUtf8();
+    if (mysql_select_db(handle_, name.constData()) != 0) fail(QStringLiteral("USE ") + db);
+}
+
+QString Connection::currentDatabase() {
+    DbResult r = query(QStringLiteral("select database()"));
+    return r.empty() ? QString() : r.text(0, 0);
+}
+
+DbResult Connection::run(const QString &sql, const QVariantList &params, bool wantRows) {
+    if (!handle_) fail(sql);
+    const QByteArray text = sql.toUtf8();
+    return params.isEmpty() ? runText(text, wantRows) : runPrepared(text, params, wantRows);
+}
+
+DbResult Connection::runText(const QByteArray &sql, bool wantRows) {
+    DbResult out;
+    if (mysql_real_query(handle_, sql.constData(), sql.size()) != 0) fail(QString::fromUtf8(sql));
+    MYSQL_RES *res = mysql_store_result(handle_);
+    if (!res) {
+        if (mysql_field_count(handle_) != 0) fail(QString::fromUtf8(sql));
+        affected_ = mysql_affected_rows(handle_);
+        insertId_ = mysql_insert_id(handle_);
+        return out;
+    }
+    affected_ = mysql_num_rows(res);
+    if (wantRows) {
+        const unsigned n = mysql_num_fields(res);
+        MYSQL_FIELD *fields = mysql_fetch_fields(res);
+        for (unsigned i = 0; i < n; ++i) out.columns_ << QString::fromUtf8(fields[i].name);
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            unsigned long *len = mysql_fetch_lengths(res);
+            QVector<std::optional<QByteArray>> cells(n);
+            for (unsigned i = 0; i < n; ++i)
+                if (row[i]) cells[i] = QByteArray(row[i], int(len[i]));
+            out.rows_.push_back(std::move(cells));
+        }
+    }
+    mysql_free_result(res);
+    return out;
+}
+
+namespace {
+struct StmtCloser {
+    void operator()(MYSQL_STMT *s) const { mysql_stmt_close(s); }
+};
+struct ResCloser {
+    void operator()(MYSQL_RES *r) const { mysql_free_result(r); }
+};
+}  // namespace
+
+DbResult Connection::runPrepared(const QByteArray &sql, const QVariantList &params, bool wantRows) {
+    DbResult out;
+    std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(handle_));
+    if (!stmt) fail(QString::fromUtf8(sql));
+    auto stmtFail = [&]() {
+        lastCode_ = mysql_stmt_errno(stmt.get());
+        lastText_ = QString::fromUtf8(mysql_stmt_error(stmt.get()));
+        throw DbError(lastCode_, lastText_, QString::fromUtf8(sql));
+    };
+    if (mysql_stmt_prepare(stmt.get(), sql.constData(), sql.size()) != 0) stmtFail();
+    if (mysql_stmt_param_count(stmt.get()) != unsigned(params.size()))
+        throw DbError(0, QStringLiteral("Parameter count mismatch"), QString::fromUtf8(sql));
+
+    // Keep the bound bytes alive until execute.
+    std::vector<QByteArray> storage(params.size());
+    std::vector<long long> ints(params.size());
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    std::vector<my_bool> nulls(params.size());
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &v = params[i];
+        MYSQL_BIND &b = binds[i];
+        std::memset(&b, 0, sizeof b);
+        if (!v.isValid() || v.isNull()) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+            nulls[i] = 1;
+            b.is_null = &nulls[i];
+            continue;
+        }
+        switch (v.metaType().id()) {
+        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt:
+        case QMetaType::ULongLong: case QMetaType::Bool: case QMetaType::Long:
+            ints[i] = v.toLongLong();
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &ints[i];
+            break;
+        case QMetaType::QByteArray:
+            storage[i] = v.toByteArray();
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            break;
+        default:
+            storage[i] = v.toString().toUtf8();
+            b.buffer_type = MYSQL_TYPE_STRING;
+            break;
+        }
+        if (b.buffer_type != MYSQL_TYPE_LONGLONG) {
+            b.buffer = const_cast<char *>(storage[i].constData());
+            lengths[i] = storage[i].size();
+            b.buffer_length = lengths[i];
+            b.length = &lengths[i];
+        }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) stmtFail();
+    my_bool updateMax = 1;
+    mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &updateMax);
+    if (mysql_stmt_execute(stmt.get()) != 0) stmtFail();
+
+    std::unique_ptr<MYSQL_RES, ResCloser> meta(mysql_stmt_result_metadata(stmt.get()));
+    if (!meta) {
+        affected_ = mysql_stmt_affected_rows(stmt.get());
+        insertId_ = mysql_stmt_insert_id(stmt.get());
+        return out;
+    }
+    if (mysql_stmt_store_result(stmt.get()) != 0) stmtFail();
+    affected_ = mysql_stmt_num_rows(stmt.get());
+    const unsigned n = mysql_num_fields(meta.get());
+    MYSQL_FIELD *fields = mysql_fetch_fields(meta.get());
+    std::vector<MYSQL_BIND> rb(n);
+    std::vector<QByteArray> bufs(n);
+    std::vector<unsigned long> rlen(n);
+    std::vector<my_bool> rnull(n);
+    for (unsigned i = 0; i < n; ++i) {
+        out.columns_ << QString::fromUtf8(fields[i].name);
+        bufs[i].resize(int(std::max<unsigned long>(fields[i].max_length, 1) + 1));
+        std::memset(&rb[i], 0, sizeof rb[i]);
+        rb[i].buffer_type = MYSQL_TYPE_STRING;
+        rb[i].buffer = bufs[i].data();
+        rb[i].buffer_length = bufs[i].size();
+        rb[i].length = &rlen[i];
+        rb[i].is_null = &rnull[i];
+    }
+    if (n && mysql_stmt_bind_result(stmt.get(), rb.data()) != 0) stmtFail();
+    for (;;) {
+        int rc = mysql_stmt_fetch(stmt.get());
+        if (rc == MYSQL_NO_DATA) break;
+        if (rc == 1) stmtFail();
+        QVector<std::optional<QByteArray>> cells(n);
+        for (unsigned i = 0; i < n; ++i)
+            if (!rnull[i]) cells[i] = QByteArray(bufs[i].constData(), int(std::min<unsigned long>(rlen[i], bufs[i].size())));
+        if (wantRows) out.rows_.push_back(std::move(cells));
+    }
+    return out;
+}
+
+QString quoteName(const QString &name) {
+    QString q = name;
+    q.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + q + QLatin1Char('`');
+}
+
+QString quoteString(const QString &text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('\'');
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case 0: out += QStringLiteral("\\0"); break;
+        case '\'': out += QStringLiteral("\\'"); break;
+        case '"': out += QStringLiteral("\\\""); break;
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        case 0x1a: out += QStringLiteral("\\Z"); break;
+        default: out += c;
+        }
+    }
+    out += QLatin1Char('\'');
+    return out;
+}
+
+}  // namespace zt

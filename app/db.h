@@ -1,0 +1,132 @@
+// Thin RAII layer over MariaDB Connector/C.
+//
+// One statement per call (multi-statements stay off, so a failing statement is never
+// hidden behind a later one). Values from users travel as bound parameters; names
+// that come from the server itself are spliced by the caller (quoteName helps).
+// A failed statement throws DbError carrying the server's error number and text.
+// Reconnecting re-runs nothing: callers run their session statements themselves.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+#include <QStringList>
+#include <stdexcept>
+#include <memory>
+
+struct st_mysql;
+
+namespace zt {
+
+class DbError : public std::runtime_error {
+public:
+    DbError(unsigned code, const QString &message, const QString &sql = QString());
+    unsigned code() const { return code_; }
+    QString message() const { return message_; }
+    QString sql() const { return sql_; }
+private:
+    unsigned code_;
+    QString message_;
+    QString sql_;
+};
+
+// Well-known server and client error numbers.
+namespace dberr {
+constexpr unsigned DuplicateKey = 1062;
+constexpr unsigned Syntax = 1064;
+constexpr unsigned NoSuchTable = 1146;
+constexpr unsigned AccessDenied = 1045;
+constexpr unsigned UnknownDatabase = 1049;
+constexpr unsigned NoServer = 2002;
+constexpr unsigned ServerGone = 2006;
+constexpr unsigned OutfileExists = 1086;
+}
+
+// A result set fully read into memory. Cells are NULL (invalid QVariant) or the
+// bytes the server sent, decoded as UTF-8 text by value()/text().
+class DbResult {
+public:
+    int rowCount() const { return rows_.size(); }
+    int columnCount() const { return columns_.size(); }
+    const QStringList &columns() const { return columns_; }
+    int columnIndex(const QString &name) const;  // case-insensitive, -1 when absent
+    bool isNull(int row, int col) const { return !rows_[row][col].has_value(); }
+    QByteArray bytes(int row, int col) const;
+    QString text(int row, int col) const;                    // NULL reads ""
+    QString text(int row, const QString &column) const;
+    QVariant value(int row, int col) const;                  // NULL is an invalid QVariant
+    qlonglong toLongLong(int row, int col, qlonglong dflt = 0) const;
+    bool empty() const { return rows_.isEmpty(); }
+
+    // filled by Connection
+    QStringList columns_;
+    QVector<QVector<std::optional<QByteArray>>> rows_;
+};
+
+struct DbParams {
+    QString host = QStringLiteral("127.0.0.1");
+    unsigned port = 3306;
+    QString user = QStringLiteral("oper");
+    QString password;
+    QString database;           // may be empty
+    QString unixSocket;         // used when set (tests); else TCP
+    unsigned connectTimeoutSec = 10;
+};
+
+class Connection {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    DbParams &params() { return params_; }
+    const DbParams &params() const { return params_; }
+
+    // Connects with the current params. Returns false and keeps the error on failure.
+    bool open();
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+    // Connect unless already open.
+    bool ensureOpen() { return isOpen() || open(); }
+    unsigned lastErrorCode() const { return lastCode_; }
+    QString lastErrorText() const { return lastText_; }
+
+    // Runs one statement. Without params the text protocol is used (any statement,
+    // including LOAD DATA LOCAL and CREATE TRIGGER); with params it is prepared and
+    // the values are bound (QVariant null/invalid binds NULL).
+    void exec(const QString &sql, const QVariantList &params = {});
+    DbResult query(const QString &sql, const QVariantList &params = {});
+    // Runs and swallows a failure, for the schema steps whose failure is expected.
+    bool tryExec(const QString &sql, const QVariantList &params = {});
+
+    qulonglong affectedRows() const { return affected_; }
+    qulonglong lastInsertId() const { return insertId_; }
+    void selectDatabase(const QString &db);   // USE, throws on failure
+    QString currentDatabase();
+
+    // The wrapped handle, for the rare call the wrapper does not cover.
+    st_mysql *handle() const { return handle_; }
+
+private:
+    DbResult run(const QString &sql, const QVariantList &params, bool wantRows);
+    DbResult runText(const QByteArray &sql, bool wantRows);
+    DbResult runPrepared(const QByteArray &sql, const QVariantList &params, bool wantRows);
+    [[noreturn]] void fail(const QString &sql);
+
+    DbParams params_;
+    st_mysql *handle_ = nullptr;
+    unsigned lastCode_ = 0;
+    QString lastText_;
+    qulonglong affected_ = 0;
+    qulonglong insertId_ = 0;
+};
+
+// `name` with backquotes doubled, inside backquotes.
+QString quoteName(const QString &name);
+// 'text' as a SQL string literal with backslash escapes (for places a bound value
+// cannot go, such as the file name of SELECT ... INTO OUTFILE).
+QString quoteString(const QString &text);
+
+}  // namespace zt

@@ -1,0 +1,190 @@
+// Window creation, showing, the start-up timer, the log panel and closing.
+#include "app/mainunit.h"
+
+#include "app/appenv.h"
+#include "app/buildconfig.h"
+#include "app/formats.h"
+#include "app/guard.h"
+#include "app/prompt.h"
+#include "app/ui_widgets.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSessionManager>
+#include <QShowEvent>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+
+QIcon applicationIcon();
+
+namespace {
+const char *const kSessionStatements[] = {
+    "set global character_set_server=utf8", "set character_set_server=utf8",
+    "set character_set_database=utf8",      "set character_set_client=utf8",
+    "set character_set_connection=utf8",    "SET FOREIGN_KEY_CHECKS=0",
+};
+}  // namespace
+
+TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
+    buildLayout();
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(20 * 60000);
+    Timer14 = new QTimer(this);
+    Timer14->setObjectName(QStringLiteral("Timer14"));
+    Timer14->setInterval(1000);
+    timerponovo = new QTimer(this);
+    timerponovo->setObjectName(QStringLiteral("timerponovo"));
+    timerponovo->setInterval(1000);
+    wireShell();
+    FormCreate();
+    Timer2->start();
+}
+
+TZTReplicationForm::~TZTReplicationForm() {
+    // FormDestroy: the tray icon goes with the window; the password leaves memory.
+    if (trayIcon) trayIcon->hide();
+    localDbPassword.fill(QLatin1Char('\0'));
+    localDbPassword.clear();
+}
+
+void TZTReplicationForm::wireShell() {
+    connect(Timer14, &QTimer::timeout, this, [this] { zt::guarded([this] { Timer14Timer(); }); });
+    connect(dxBarLargeButton1, &QToolButton::clicked, this,
+            [this] { zt::guarded([this] { dxBarLargeButton1Click(); }); });
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &manager) {
+            manager.setRestartHint(QSessionManager::RestartNever);
+            // The session may always end; only log-off is reported by the desktop, so
+            // every session end is taken as one and the close guard goes.
+            sessionEnding(true);
+        });
+    }
+}
+
+void TZTReplicationForm::FormCreate() {
+    ribbon->setCurrentTab(0);
+    mydbpassword(localDbPassword, zt::buildConfig().dbPassword);
+
+    trayIcon = new QSystemTrayIcon(applicationIcon(), this);
+    trayIcon->setToolTip(zt::appEnv().title.left(127));
+    connect(trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) { zt::guarded([this, r] { trayActivated(int(r)); }); });
+    trayIcon->show();  // the shell's answer is not checked
+
+    mylocalformats();
+    Memo1->clear();
+    mylog(QStringLiteral("Tarvonik OnLine/OffLine replikator v1.0a"));
+    mylog(QStringLiteral("Proverite internet konekciju i kliknite na 'Uloguj me' za početak rada."));
+    logedin = false;
+    PageControl1->setCurrentWidget(TabSheet1);
+
+    auto &p = MyConnection1.params();
+    p.host = QStringLiteral("127.0.0.1");
+    p.user = QStringLiteral("oper");
+    p.password = localDbPassword;
+    p.database = QStringLiteral("opp");
+
+    Timer14->start();
+    pokusaja = 0;
+    timerponovo->stop();
+}
+
+void TZTReplicationForm::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) zt::guarded([this] { FormShow(); });
+}
+
+void TZTReplicationForm::FormShow() {
+    readSettings();
+    auto &p = MyConnection1.params();
+    p.host = QStringLiteral("127.0.0.1");
+    p.port = unsigned(ini_myport);
+    if (!MyConnection1.isOpen() && !MyConnection1.open()) {
+        mylog(QStringLiteral("Greška prilikom povezivanja na lokalni database server !"));
+        return;
+    }
+    runSessionStatements();
+    mycheckconnection(false, false);
+    ribbon->setCurrentTab(0);
+}
+
+void TZTReplicationForm::runSessionStatements() {
+    for (const char *sql : kSessionStatements) MyConnection1.exec(QString::fromLatin1(sql));
+}
+
+void TZTReplicationForm::Timer14Timer() {
+    QMutexLocker lock(&connectionLock);
+    bool connected = MyConnection1.ensureOpen();
+    for (int attempt = 0; attempt < 2 && !connected; ++attempt) {
+        QThread::msleep(startupRetryWaitMs);
+        if (attempt == 0) connected = MyConnection1.ensureOpen();
+    }
+    Timer14->stop();
+    radi();
+}
+
+void TZTReplicationForm::mylog(const QString &text) {
+    Memo1->appendPlainText(text);
+    if (zt::appEnv().headless) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    }
+    QCoreApplication::processEvents();
+    QScrollBar *bar = Memo1->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TZTReplicationForm::mylocalformats() { zt::formats() = zt::serbianFormats(); }
+
+void TZTReplicationForm::dxBarLargeButton1Click() { myconfirmclose(); }
+
+void TZTReplicationForm::myconfirmclose() {
+    if (zt::prompter().askYesNo(windowTitle(),
+                                QStringLiteral("Potvrdite zatvaranje programa za replikaciju ? Pažnja: Ukoliko "
+                                               "imate baze koje se repliciraju, ne preporučujemo zatvaranje "
+                                               "programa !")))
+        closeForGood();
+}
+
+void TZTReplicationForm::closeForGood() {
+    closeGuard_ = false;
+    close();
+    QCoreApplication::quit();
+}
+
+void TZTReplicationForm::closeEvent(QCloseEvent *event) {
+    if (closeGuard_) {
+        hide();
+        event->ignore();
+        return;
+    }
+    if (trayIcon) trayIcon->hide();
+    event->accept();
+}
+
+void TZTReplicationForm::trayActivated(int reason) {
+    switch (QSystemTrayIcon::ActivationReason(reason)) {
+    case QSystemTrayIcon::Trigger:
+        show();  // the show handler runs again when the window was hidden
+        raise();
+        activateWindow();
+        break;
+    case QSystemTrayIcon::Context:
+        myconfirmclose();
+        break;
+    default:
+        break;
+    }
+}
+
+void TZTReplicationForm::sessionEnding(bool logOff) {
+    if (logOff) closeGuard_ = false;
+}

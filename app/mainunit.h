@@ -1,0 +1,190 @@
+// The program's one window. Every subsystem is a set of its methods and handlers;
+// their bodies live in the folder of their subsystem (form_*.cpp files).
+#pragma once
+
+#include "app/db.h"
+#include "app/query.h"
+
+#include <QMainWindow>
+#include <QRecursiveMutex>
+#include <QString>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QRadioButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QToolButton;
+class QPushButton;
+class QButtonGroup;
+
+namespace zt {
+class Ribbon;
+class RadioGroup;
+}
+
+class TZTReplicationForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TZTReplicationForm(QWidget *parent = nullptr);
+    ~TZTReplicationForm() override;
+
+    // ---- shell: start-up, log, closing ----
+    void FormCreate();
+    void FormShow();
+    void Timer14Timer();
+    void mylog(const QString &text);
+    void mylocalformats();
+    void myconfirmclose();
+    void dxBarLargeButton1Click();
+    void trayActivated(int reason);    // QSystemTrayIcon::ActivationReason
+    void sessionEnding(bool logOff);   // the desktop session asks to end
+    // Runs the six session statements on the local connection, in their order.
+    void runSessionStatements();
+    // Closes for real (the close guard removed); used after "Yes" and at session end.
+    void closeForGood();
+    bool closeGuardActive() const { return closeGuard_; }
+
+    // ---- settings (settings.ini, local password) ----
+    void mydbpassword(QString &password, const QString &defaultPassword);
+    void readSettings();
+    void Button34Click(QObject *sender);
+    void Button4Click(QObject *sender);
+    void mysavesettings();
+
+    // ---- link: command channel and account requests ----
+    void mycheckconnection(bool showMessages, bool test);
+
+    // ---- setup: catalog, login, rules, start/stop ----
+    void radi();
+
+    // ---- capture: shadow tables and triggers ----
+
+    // ---- sync: cycle, export, exchange, apply, folders ----
+
+    // ---- state shared by the subsystems ----
+    bool logedin = false;
+    bool iserror = false;
+    qint32 tmpdatabaseid = 0;
+    bool serverzauzet = false;
+    qint32 pokusanaakcija = 0;
+    qint32 pokusaja = 0;
+
+    qint32 ini_periodsync = 0;
+    qint32 ini_myport = 0;
+    bool ini_startup = false;
+    bool ini_autodial = false;
+    bool ini_nosocksproxy = false;
+    bool ini_usesocks = false;
+    bool ini_useproxy = false;
+    bool ini_useauth = false;
+    bool ini_socksver4 = false;
+    bool ini_socksver4A = false;
+    bool ini_socksver5 = false;
+    bool ini_nemadinamicke = false;
+    bool ini_nemaatributa = false;
+    bool ini_jestenaztlive = false;
+    QString ini_sserver;
+    QString ini_sport;
+    QString ini_susername;
+    QString ini_spassword;
+
+    // The local database password (cleared when the window goes).
+    QString localDbPassword;
+    // The connection lock: re-entrant for the thread that holds it.
+    QRecursiveMutex connectionLock;
+    // How long the start-up timer waits between its connect tries (tests shorten it).
+    int startupRetryWaitMs = 10000;
+
+    // ---- non-visual parts ----
+    zt::Connection MyConnection1;
+    zt::Query MyQuery1{MyConnection1};
+    zt::Query MyQuery2{MyConnection1};
+    zt::Query MyQuery3{MyConnection1};
+    QTimer *Timer2 = nullptr;
+    QTimer *Timer14 = nullptr;
+    QTimer *timerponovo = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+
+    // ---- ribbon ----
+    zt::Ribbon *ribbon = nullptr;
+    QToolButton *but4 = nullptr;               // "Sinhronizuj sad"
+    QToolButton *dxBarLargeButton2 = nullptr;  // "Sinhronizuj izabranu"
+    QToolButton *button3 = nullptr;            // "Uloguj me"
+    QToolButton *button1 = nullptr;            // "Start"
+    QToolButton *button2 = nullptr;            // "Stop"
+    QToolButton *dxBarLargeButton1 = nullptr;  // "Zatvori"
+
+    // ---- page control ----
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr, *TabSheet4 = nullptr;
+
+    // "Replikacija"
+    QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit7 = nullptr, *Edit5 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QLineEdit *Edit8 = nullptr, *Edit6 = nullptr, *Edit4 = nullptr, *Edit3 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QGroupBox *ListBox1Group = nullptr;
+    QListWidget *ListBox1 = nullptr;
+
+    // "Pravila/tabele za bazu"
+    QTableView *cxGrid1 = nullptr, *cxGrid2 = nullptr;
+    QWidget *cxGrid1Navigator = nullptr, *cxGrid2Navigator = nullptr;  // filled by the rule grids
+    QPushButton *Button5 = nullptr, *Button8 = nullptr, *Button11 = nullptr;
+    QPushButton *Button6 = nullptr, *Button41 = nullptr;
+    QGroupBox *cxGroupBox1 = nullptr;
+    QCheckBox *cxBlagajna = nullptr, *cxServis = nullptr, *cxFinIzv = nullptr, *cxHMS = nullptr,
+              *cxJPLD = nullptr, *cxLD = nullptr, *cxOS = nullptr, *cxPUK = nullptr, *cxRFZO = nullptr,
+              *cxSitInv = nullptr, *cxSRPS = nullptr;
+    QLabel *Label12 = nullptr, *Label20 = nullptr, *Label13 = nullptr;
+    QPushButton *Button7 = nullptr;
+
+    // "Administracija"
+    QSpinBox *SpinEdit1 = nullptr;
+    QCheckBox *CheckBox1 = nullptr, *CheckBox3 = nullptr, *CheckBox5 = nullptr, *CheckBox6 = nullptr;
+    QPushButton *Button9 = nullptr, *Button10 = nullptr;
+    QDateEdit *DateTimePicker1 = nullptr;
+    QPushButton *Button12 = nullptr;
+    QLineEdit *Edit14 = nullptr;
+    QRadioButton *RadioButton1 = nullptr, *RadioButton2 = nullptr, *RadioButton3 = nullptr;
+    QButtonGroup *connectionKindGroup = nullptr;   // RadioButton1..3 share one group
+    zt::RadioGroup *RadioGroup1 = nullptr;
+    QCheckBox *CheckBox2 = nullptr;
+    QLineEdit *Edit9 = nullptr, *Edit10 = nullptr, *Edit12 = nullptr, *Edit11 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QRadioButton *RadioButton4 = nullptr, *RadioButton5 = nullptr, *RadioButton6 = nullptr;
+    QPushButton *Button34 = nullptr;
+
+    // "Naknadno slanje"
+    QLineEdit *Edit13 = nullptr, *Edit15 = nullptr;
+    QTableView *cxGrid3 = nullptr;
+    QDateEdit *DateTimePicker2 = nullptr, *DateTimePicker3 = nullptr;
+    QPushButton *Button13 = nullptr;
+
+    // The eleven category check boxes in the order of the settings table.
+    QList<QCheckBox *> categoryBoxes() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildLayout();
+    void buildReplikacijaTab();
+    void buildPravilaTab();
+    void buildAdministracijaTab();
+    void buildNaknadnoTab();
+    void wireShell();
+
+    bool closeGuard_ = true;
+};

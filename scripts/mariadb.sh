@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts or stops a private MariaDB server: own datadir, port and socket, never the
+# system service. The user `oper` gets ALL on *.* with the password given.
+#   scripts/mariadb.sh start DIR PORT PASSWORD
+#   scripts/mariadb.sh stop DIR
+set -euo pipefail
+cmd=${1:?start|stop}; dir=${2:?folder}
+mkdir -p "$dir"; dir=$(cd "$dir" && pwd)
+sock="$dir/mysql.sock"; pidf="$dir/mysqld.pid"
+case "$cmd" in
+start)
+  port=${3:?port}; pass=${4-}
+  if [ -f "$pidf" ] && kill -0 "$(cat "$pidf")" 2>/dev/null; then
+    echo "mariadb already running in $dir"; exit 0
+  fi
+  if [ ! -d "$dir/data/mysql" ]; then
+    mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
+  fi
+  extra=()
+  [ -n "${ZT_MARIADB_NO_AIO-}" ] && extra+=(--innodb-use-native-aio=0)
+  mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$sock" \
+    --pid-file="$pidf" --log-error="$dir/error.log" --bind-address=127.0.0.1 \
+    --port="$port" --secure-file-priv= --local-infile=1 \
+    --character-set-server=utf8 --collation-server=utf8_general_ci \
+    --innodb-buffer-pool-size=64M "${extra[@]}" >/dev/null 2>&1 &
+  for _ in $(seq 1 100); do
+    mariadb-admin --no-defaults --socket="$sock" ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ! mariadb-admin --no-defaults --socket="$sock" ping >/dev/null 2>&1; then
+    echo "mariadb did not start; see $dir/error.log" >&2
+    tail -20 "$dir/error.log" >&2 || true
+    exit 1
+  fi
+  esc=${pass//\\/\\\\}; esc=${esc//\'/\\\'}
+  mariadb --no-defaults --socket="$sock" -uroot <<SQL
+CREATE USER IF NOT EXISTS 'oper'@'localhost' IDENTIFIED BY '$esc';
+CREATE USER IF NOT EXISTS 'oper'@'127.0.0.1' IDENTIFIED BY '$esc';
+ALTER USER 'oper'@'localhost' IDENTIFIED BY '$esc';
+ALTER USER 'oper'@'127.0.0.1' IDENTIFIED BY '$esc';
+GRANT ALL ON *.* TO 'oper'@'localhost' WITH GRANT OPTION;
+GRANT ALL ON *.* TO 'oper'@'127.0.0.1' WITH GRANT OPTION;
+FLUSH PRIVILEGES;
+SQL
+  echo "mariadb running: port $port socket $sock"
+  ;;
+stop)
+  if [ -f "$pidf" ]; then
+    pid=$(cat "$pidf")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  ;;
+*) echo "usage: $0 start|stop DIR [PORT PASSWORD]" >&2; exit 2 ;;
+esac

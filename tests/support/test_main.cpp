@@ -1,0 +1,15 @@
+// Test entry: a QApplication on the offscreen platform, then GoogleTest.
+#include "app/appenv.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    zt::initAppEnv(QCoreApplication::applicationFilePath());
+    zt::appEnv().headless = false;  // keep test output quiet
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

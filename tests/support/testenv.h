@@ -1,0 +1,57 @@
+// Shared test helpers: the private MariaDB the test scripts start, temporary
+// program folders, and a prompter that answers questions from a queue.
+#pragma once
+
+#include "app/db.h"
+#include "app/prompt.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QList>
+#include <memory>
+
+namespace zt::test {
+
+// Connection values of the private MariaDB (environment ZT_TEST_DB_PORT,
+// ZT_TEST_DB_SOCKET, ZT_TEST_DB_PASSWORD, set by scripts/test.sh). Tests that need
+// it fail when it is not there, so a missing server is never a silent pass.
+struct TestDb {
+    unsigned port = 0;
+    QString socket;
+    QString password;
+    QString dir;   // the server's folder (ZT_TEST_DB_DIR)
+};
+const TestDb &testDb();
+DbParams testDbParams(const QString &database = QString());
+// A fresh connection as "oper" over TCP to the private server.
+std::unique_ptr<Connection> connectTestDb(const QString &database = QString());
+// Drops and creates `name` on the private server.
+void recreateDatabase(Connection &c, const QString &name);
+
+// Points appEnv() at a temporary folder (exe folder, configuration, autostart,
+// runtime) for the life of the object; restores the old values afterwards.
+class TempAppEnv {
+public:
+    TempAppEnv();
+    ~TempAppEnv();
+    QString path() const { return dir_.path(); }
+private:
+    QTemporaryDir dir_;
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
+
+// Answers questions from a queue (No when it is empty) and records every text.
+class ScriptedPrompter : public Prompter {
+public:
+    ScriptedPrompter() { setPrompter(this); }
+    ~ScriptedPrompter() override { setPrompter(nullptr); }
+    bool askYesNo(const QString &title, const QString &text) override;
+    void inform(const QString &text) override { informed << text; }
+    void error(const QString &text) override { errors << text; }
+
+    QList<bool> answers;
+    QStringList questions, questionTitles, informed, errors;
+};
+
+}  // namespace zt::test
