@@ -13,3 +13,5 @@ void TZTReplicationForm::readSettings() {
 void TZTReplicationForm::Button34Click(QObject *) {}
 void TZTReplicationForm::Button4Click(QObject *) {}
 void TZTReplicationForm::mysavesettings() {}
+
+void TZTReplicationForm::wireSettings() {}

@@ -44,6 +44,11 @@ TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
     timerponovo->setObjectName(QStringLiteral("timerponovo"));
     timerponovo->setInterval(1000);
     wireShell();
+    wireSettings();
+    wireLink();
+    wireSetup();
+    wireCapture();
+    wireSync();
     FormCreate();
     Timer2->start();
 }

@@ -64,6 +64,11 @@ public:
 
     // ---- link: command channel and account requests ----
     void mycheckconnection(bool showMessages, bool test);
+    bool mycheckrepuser();
+    bool mychecklive();
+    bool mystopstatus();
+    bool mydeletetables();
+    bool mycreatedatabaseid();
 
     // ---- setup: catalog, login, rules, start/stop ----
     void radi();
@@ -184,7 +189,13 @@ private:
     void buildPravilaTab();
     void buildAdministracijaTab();
     void buildNaknadnoTab();
+    // Each subsystem connects its own handlers (called once from the constructor).
     void wireShell();
+    void wireSettings();
+    void wireLink();
+    void wireSetup();
+    void wireCapture();
+    void wireSync();
 
     bool closeGuard_ = true;
 };

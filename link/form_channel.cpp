@@ -2,3 +2,5 @@
 #include "app/mainunit.h"
 
 void TZTReplicationForm::mycheckconnection(bool, bool) {}
+
+void TZTReplicationForm::wireLink() {}

@@ -2,3 +2,5 @@
 #include "app/mainunit.h"
 
 void TZTReplicationForm::radi() {}
+
+void TZTReplicationForm::wireSetup() {}
