@@ -72,6 +72,28 @@ public:
 
     // ---- setup: catalog, login, rules, start/stop ----
     void radi();
+    void button3Click(QObject *sender);
+    void myrefreshlist();
+    void ComboBox1Change(QObject *sender);
+    void ComboBox1DropDown(QObject *sender);
+    void ListBox1Click(QObject *sender);
+    void MyTblSaljiBeforePost(class ZtDataSet *DataSet);
+    void MyTblPrimiBeforePost(ZtDataSet *DataSet);
+    void Button5Click(QObject *sender);
+    void Button6Click(QObject *sender);
+    void Button8Click(QObject *sender);
+    void Button41Click(QObject *sender);
+    void PageControl1Change(QObject *sender);
+    void Button13Click(QObject *sender);
+    // The chosen local database: the entry of ComboBox1 whose text the box shows;
+    // empty when the text is not one of its entries.
+    QString mychosendatabase() const;
+    // The rule grids' data sets (setup/dataset.h) and their navigators.
+    ZtDataSet *MyTblSalji = nullptr;
+    ZtDataSet *MyTblPrimi = nullptr;
+    ZtDataSet *MyNaknadno = nullptr;
+    class ZtDbNavigator *cxGrid1Nav = nullptr;
+    ZtDbNavigator *cxGrid2Nav = nullptr;
 
     // ---- capture: shadow tables and triggers ----
 

@@ -1,6 +1,189 @@
-// The login: catalog, account, database id and the list of replicated databases.
+// The login: catalog, account, database id and the list of replicated databases;
+// the setup subsystem's handlers are connected here.
+#include "app/guard.h"
 #include "app/mainunit.h"
+#include "app/secret.h"
+#include "app/ui_widgets.h"
+#include "setup/catalog.h"
+#include "setup/dataset.h"
+#include "setup/form_navigator.h"
+#include "setup/rules.h"
 
-void TZTReplicationForm::radi() {}
+#include <QComboBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolButton>
 
-void TZTReplicationForm::wireSetup() {}
+namespace {
+
+// Runs a handler right before the choice list opens (mouse on the arrow, F4,
+// Alt+Up/Down), so the list is refilled first.
+class DropDownWatcher : public QObject {
+public:
+    DropDownWatcher(QComboBox *box, std::function<void()> handler)
+        : QObject(box), handler_(std::move(handler)) {
+        box->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override {
+        bool opens = event->type() == QEvent::MouseButtonPress;
+        if (event->type() == QEvent::KeyPress) {
+            auto *k = static_cast<QKeyEvent *>(event);
+            opens = k->key() == Qt::Key_F4 ||
+                    ((k->key() == Qt::Key_Down || k->key() == Qt::Key_Up) && (k->modifiers() & Qt::AltModifier));
+        }
+        if (opens) handler_();
+        return false;
+    }
+private:
+    std::function<void()> handler_;
+};
+
+}  // namespace
+
+void TZTReplicationForm::wireSetup() {
+    auto handler = [this](void (TZTReplicationForm::*method)(QObject *), QObject *sender) {
+        return [this, method, sender] { zt::guarded([this, method, sender] { (this->*method)(sender); }); };
+    };
+    connect(button3, &QToolButton::clicked, this, handler(&TZTReplicationForm::button3Click, button3));
+    connect(ComboBox1, &QComboBox::activated, this, handler(&TZTReplicationForm::ComboBox1Change, ComboBox1));
+    new DropDownWatcher(ComboBox1, handler(&TZTReplicationForm::ComboBox1DropDown, ComboBox1));
+    connect(ListBox1, &QListWidget::itemClicked, this, handler(&TZTReplicationForm::ListBox1Click, ListBox1));
+    connect(Button5, &QPushButton::clicked, this, handler(&TZTReplicationForm::Button5Click, Button5));
+    connect(Button6, &QPushButton::clicked, this, handler(&TZTReplicationForm::Button6Click, Button6));
+    connect(Button8, &QPushButton::clicked, this, handler(&TZTReplicationForm::Button8Click, Button8));
+    connect(Button41, &QPushButton::clicked, this, handler(&TZTReplicationForm::Button41Click, Button41));
+    connect(Button13, &QPushButton::clicked, this, handler(&TZTReplicationForm::Button13Click, Button13));
+    connect(PageControl1, &QTabWidget::currentChanged, this,
+            handler(&TZTReplicationForm::PageControl1Change, PageControl1));
+
+    // The two rule grids and the grid of the "Naknadno slanje" tab.
+    const QList<ZtDataSet::Column> ruleColumns{
+        {QStringLiteral("mytable"), QStringLiteral("Tabela")},
+        {QStringLiteral("dotable"), QStringLiteral("SYN"), true},
+        {QStringLiteral("uslov"), QStringLiteral("Uslov")},
+    };
+    const QStringList ruleKey{QStringLiteral("ztliveid"), QStringLiteral("replicationid"),
+                              QStringLiteral("databaseid"), QStringLiteral("mydatabase"),
+                              QStringLiteral("mytable"), QStringLiteral("sendrcv")};
+    MyTblSalji = new ZtDataSet(MyConnection1, this);
+    MyTblSalji->setObjectName(QStringLiteral("MyTblSalji"));
+    MyTblPrimi = new ZtDataSet(MyConnection1, this);
+    MyTblPrimi->setObjectName(QStringLiteral("MyTblPrimi"));
+    for (ZtDataSet *ds : {MyTblSalji, MyTblPrimi}) {
+        ds->setUpdateTable(QStringLiteral("ztreplication.tbl_tables"));
+        ds->setKeyFields(ruleKey);
+        ds->setColumns(ruleColumns);
+    }
+    MyTblSalji->beforePost = [this](ZtDataSet *ds) { MyTblSaljiBeforePost(ds); };
+    MyTblPrimi->beforePost = [this](ZtDataSet *ds) { MyTblPrimiBeforePost(ds); };
+    cxGrid1Nav = new ZtDbNavigator(MyTblSalji, cxGrid1, cxGrid1Navigator);
+    cxGrid2Nav = new ZtDbNavigator(MyTblPrimi, cxGrid2, cxGrid2Navigator);
+
+    MyNaknadno = new ZtDataSet(MyConnection1, this);
+    MyNaknadno->setObjectName(QStringLiteral("MyNaknadno"));
+    MyNaknadno->setUpdateTable(QStringLiteral("tmpnaknadnoobjekti"));
+    MyNaknadno->setColumns({
+        {QStringLiteral("sifra"), QStringLiteral("Sifra"), false, 3},
+        {QStringLiteral("naziv"), QStringLiteral("Naziv objekta"), false, 0, true},
+        {QStringLiteral("sifobj"), QStringLiteral("Tip"), false, 2},
+        {QStringLiteral("izabrano"), QStringLiteral("Izbor"), true, 0, false, true},
+    });
+    cxGrid3->setModel(MyNaknadno);
+    cxGrid3->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+QString TZTReplicationForm::mychosendatabase() const {
+    const int i = ComboBox1->findText(ComboBox1->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    return i < 0 ? QString() : ComboBox1->itemText(i);
+}
+
+void TZTReplicationForm::button3Click(QObject *) {
+    Memo1->clear();
+    radi();
+}
+
+void TZTReplicationForm::radi() {
+    if (logedin) {
+        myrefreshlist();
+        return;
+    }
+    Memo1->clear();
+    mylog(QStringLiteral("Povezujem se na lokalni database server ..."));
+    if (!MyConnection1.ensureOpen()) {
+        mylog(QStringLiteral("Greška prilikom povezivanja na lokalni database server !"));
+        return;
+    }
+    mylog(QStringLiteral("Veza uspostavljena."));
+    runSessionStatements();
+
+    mylog(QStringLiteral("Prikupljanje podataka o folderu lokalne baze ..."));
+    zt::DbResult r = MyConnection1.query(QStringLiteral("show variables like 'datadir'"));
+    if (!r.empty())
+        Edit5->setText(r.text(0, 1));
+    else
+        mylog(QStringLiteral("Nemogu da pristupim podacima o folderu lokalne baze ..."));
+
+    mylog(QStringLiteral("Provera potrebnih baza ..."));
+    if (MyConnection1.query(QStringLiteral("show databases like 'ztreplication'")).empty())
+        for (const QString &sql : zt::setup::catalogCreateStatements()) MyConnection1.exec(sql);
+
+    r = MyConnection1.query(zt::setup::databaseListSql(ini_jestenaztlive));
+    ComboBox1->clear();
+    for (int i = 0; i < r.rowCount(); ++i) {
+        const QString name = r.text(i, 0);
+        if (name.size() >= zt::setup::kLoginListMinLength) ComboBox1->addItem(name);
+    }
+    if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
+
+    r = MyConnection1.query(QStringLiteral("select replicationid,replicationpass from ztreplication.tbl_basic"));
+    if (!r.empty() && !r.text(0, 0).trimmed().isEmpty()) {
+        Edit1->setText(r.text(0, 0));
+        Edit2->setText(zt::unprotectSecret(r.text(0, 1)));
+    }
+    if (Edit1->text().trimmed().isEmpty()) {
+        mylog(QStringLiteral("Unesite vaš ReplicationID i lozinku !"));
+        return;
+    }
+
+    MyConnection1.exec(QStringLiteral("delete from ztreplication.tbl_basic where replicationid=''"));
+    MyConnection1.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass) "
+                                      "values (?,?) on duplicate key update replicationpass=values(replicationpass)"),
+                       {Edit1->text(), zt::protectSecret(Edit2->text())});
+
+    r = MyConnection1.query(QStringLiteral("select databaseid from ztreplication.tbl_basic where replicationid=?"),
+                            {Edit1->text()});
+    if (!r.empty() && r.toLongLong(0, 0) > 0) {
+        Edit7->setText(QString::number(r.toLongLong(0, 0)));
+    } else {
+        if (!mycreatedatabaseid()) return;
+        MyConnection1.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass,databaseid) "
+                                          "values (?,?,?) on duplicate key update databaseid=values(databaseid)"),
+                           {Edit1->text(), zt::protectSecret(Edit2->text()), tmpdatabaseid});
+        Edit7->setText(QString::number(tmpdatabaseid));
+    }
+
+    button3->setEnabled(false);
+    but4->setEnabled(true);
+    logedin = true;
+    ComboBox1Change(ComboBox1);
+    myrefreshlist();
+}
+
+void TZTReplicationForm::myrefreshlist() {
+    ListBox1->clear();
+    zt::DbResult r;
+    try {
+        r = MyConnection1.query(QStringLiteral("select mydatabase from ztreplication.tbl_clients where status=1"));
+    } catch (const zt::DbError &) {
+        return;
+    }
+    for (int i = 0; i < r.rowCount(); ++i) ListBox1->addItem(r.text(i, 0));
+    if (ListBox1->count() > 0) ListBox1->setCurrentRow(ListBox1->count() - 1);
+    ListBox1Click(ListBox1);
+}
