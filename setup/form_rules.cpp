@@ -146,13 +146,18 @@ void TZTReplicationForm::ComboBox1Change(QObject *) {
 
 void TZTReplicationForm::ComboBox1DropDown(QObject *) {
     const int keep = ComboBox1->currentIndex();
+    const QString keepName = keep >= 0 ? ComboBox1->itemText(keep) : QString();
     zt::DbResult r = MyConnection1.query(zt::setup::databaseListSql(ini_jestenaztlive));
     ComboBox1->clear();
     for (int i = 0; i < r.rowCount(); ++i) {
         const QString name = r.text(i, 0);
         if (name.size() >= zt::setup::kDropDownMinLength) ComboBox1->addItem(name);
     }
-    ComboBox1->setCurrentIndex(keep < ComboBox1->count() ? keep : -1);
+    // The refilled list may hold more names than before, so the old position can
+    // name another database: the chosen one is found again by its name.
+    int again = keepName.isEmpty() ? -1 : ComboBox1->findText(keepName, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (again < 0) again = keep < ComboBox1->count() ? keep : -1;
+    ComboBox1->setCurrentIndex(again);
 }
 
 void TZTReplicationForm::ListBox1Click(QObject *) {

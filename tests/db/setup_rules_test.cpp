@@ -6,6 +6,8 @@
 #include "setup_fixture.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QDateEdit>
 #include <QTabWidget>
 #include <QTableView>
@@ -126,7 +128,10 @@ TEST_F(Rules, CompanyNameOfAHostedSiteAndAFailingLookup) {
 
 TEST_F(Rules, OpeningTheListOffersShorterNames) {
     form->ComboBox1->setCurrentIndex(form->ComboBox1->findText(kDb));
-    form->ComboBox1DropDown(form->ComboBox1);
+    QKeyEvent f4(QEvent::KeyPress, Qt::Key_F4, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->ComboBox1, &f4);  // the list is refilled before it opens
+    form->ComboBox1->hidePopup();
+    EXPECT_EQ(form->ComboBox1->currentText(), kDb);
     EXPECT_GE(form->ComboBox1->findText("opp0"), 0);
     EXPECT_GE(form->ComboBox1->findText("opp0961"), 0);
     EXPECT_LT(form->ComboBox1->findText(kHostedDb), 0);
@@ -162,6 +167,28 @@ TEST_F(Rules, BeforePostMovesTheRowToTheNewRuleKey) {
     EXPECT_EQ(rules("mytable='rucno'"), QStringList({"rucno/1/0/NULL/777"}));
     form->cxGrid1Nav->run(ZtDbNavigator::Delete);
     EXPECT_TRUE(rules("mytable='rucno'").isEmpty());
+}
+
+TEST_F(Rules, GridEditIsStoredWhenTheRowIsLeft) {
+    QAbstractItemModel *m = form->cxGrid1->model();
+    form->cxGrid1->setCurrentIndex(m->index(0, 0));
+    const QString table = m->data(m->index(0, 0)).toString();
+    ASSERT_TRUE(m->setData(m->index(0, 1), Qt::Unchecked, Qt::CheckStateRole));
+    ASSERT_TRUE(m->setData(m->index(0, 2), "#id<>0", Qt::EditRole));
+    EXPECT_EQ(rule(table, 1), "1/");  // still being edited
+    form->cxGrid1->setCurrentIndex(m->index(1, 0));
+    EXPECT_EQ(rule(table, 1), "0/#id<>0");
+    EXPECT_EQ(form->MyTblSalji->recNo(), 1);
+
+    // a store that fails keeps the grid on the edited row and shows the error
+    ASSERT_TRUE(m->setData(m->index(1, 1), Qt::Unchecked, Qt::CheckStateRole));
+    form->Edit7->setText("abc");
+    form->cxGrid1->setCurrentIndex(m->index(2, 0));
+    EXPECT_EQ(prompts.errors, QStringList({"'abc' is not a valid integer value"}));
+    EXPECT_EQ(form->MyTblSalji->recNo(), 1);
+    EXPECT_EQ(form->cxGrid1->currentIndex().row(), 1);
+    form->cxGrid1Nav->run(ZtDbNavigator::Cancel);
+    EXPECT_EQ(m->data(m->index(1, 1), Qt::CheckStateRole).toInt(), int(Qt::Checked));
 }
 
 TEST_F(Rules, SelectAllAndClearAllAskFirst) {
