@@ -63,7 +63,7 @@ void ZtDataSet::refresh() {
 }
 
 void ZtDataSet::checkActive() const {
-    if (state_ == State::Inactive) throw zt::Failure(QStringLiteral("Dataset not in edit or insert mode"));
+    if (state_ == State::Inactive) throw zt::Failure(QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
 int ZtDataSet::fieldIndex(const QString &field) const {
