@@ -297,3 +297,17 @@ TEST(SettingsWindow, LocalDatabasePasswordFromTheUserRegistry) {
     }
     buildConfig() = saved;
 }
+
+TEST(SettingsWindow, ProtectedPasswordThatCannotBeOpenedIsDroppedNotFatal) {
+    Window win;
+    writeFile(win.settingsPath(), "[osnovno]\nspassword=zts1:AAAA\nsserver=proxy.lan\nmyport=3307\n");
+    win.create();
+    TZTReplicationForm &w = *win.w;
+    w.readSettings();
+    EXPECT_EQ(w.ini_spassword, QString());
+    EXPECT_EQ(w.Edit11->text(), QString());
+    EXPECT_EQ(w.ini_sserver, QStringLiteral("proxy.lan"));  // the rest is read all the same
+    EXPECT_EQ(w.ini_myport, 3307);
+    EXPECT_EQ(win.log().last(),
+              QStringLiteral("Lozinka za Socks/Proxy iz settings.ini ne može da se pročita; upišite je ponovo."));
+}
