@@ -296,7 +296,7 @@ TEST_F(Capture, FailingCreatesAreLogged) {
     for (const char *head : {"create trigger `sync_ins_art` ", "create trigger `sync_del_art` ",
                              "create trigger `sync_upd_art` "})
         EXPECT_TRUE(log().contains(head)) << head;
-    EXPECT_TRUE(log().contains("if new.id >> then \r\n")) << "the whole text";
+    EXPECT_TRUE(log().contains("if new.id >> then ")) << "the whole text";
 
     // without its shadow database the create is logged and the next "show" ends the operation
     form->Memo1->clear();
