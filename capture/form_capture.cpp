@@ -102,6 +102,13 @@ QString holdPendingRows(TZTReplicationForm &form, const QString &shadowDb, const
     return held;
 }
 
+void logKeptRows(TZTReplicationForm &form, const QString &shadowDb, const QString &table, const QString &held,
+                 const QString &reason) {
+    form.mylog(QStringLiteral("PAŽNJA: Neobrađene izmene tabele ") + shadowDb + QLatin1Char('.') + table +
+               QStringLiteral(" nisu prenete u novu tabelu (") + reason + QStringLiteral("). Sačuvane su u tabeli ") +
+               kKeepDatabase + QLatin1Char('.') + held + QStringLiteral(" !"));
+}
+
 // Copies the held rows into the rebuilt shadow table (common columns by name, in
 // capture order) and drops the held table. When that fails, the held table stays
 // and the log says where.
@@ -121,10 +128,7 @@ void carryPendingRows(TZTReplicationForm &form, const QString &shadowDb, const Q
             sql += QStringLiteral(" order by `rep_sync_id`");
         form.MyQuery2.execSql(sql);
     } catch (const zt::DbError &e) {
-        form.mylog(QStringLiteral("PAŽNJA: Neobrađene izmene tabele ") + shadowDb + QLatin1Char('.') + table +
-                   QStringLiteral(" nisu prenete u novu tabelu (") + e.message() +
-                   QStringLiteral("). Sačuvane su u tabeli ") + kKeepDatabase + QLatin1Char('.') + held +
-                   QStringLiteral(" !"));
+        logKeptRows(form, shadowDb, table, held, e.message());
         return;
     }
     runIgnoringFailure(form.MyQuery2, QStringLiteral("drop table ") + heldRef);
@@ -184,17 +188,23 @@ void TZTReplicationForm::mypreparetable(const QString &table, const QString &con
 
     const QString shadowRef = qualifiedName(shadowDatabase, table);
     const QString held = holdPendingRows(*this, shadowDatabase, table);
-    runIgnoringFailure(MyQuery2, QStringLiteral("drop table if exists ") + shadowRef);
-    const QString create = QStringLiteral("create table if not exists ") + shadowRef + QStringLiteral(" like ") +
-                           zt::quoteName(table);
     try {
-        MyQuery2.execSql(create);
-    } catch (const zt::DbError &) {
-        mylog(create);
+        runIgnoringFailure(MyQuery2, QStringLiteral("drop table if exists ") + shadowRef);
+        const QString create = QStringLiteral("create table if not exists ") + shadowRef + QStringLiteral(" like ") +
+                               zt::quoteName(table);
+        try {
+            MyQuery2.execSql(create);
+        } catch (const zt::DbError &) {
+            mylog(create);
+        }
+        stripShadowIndexes(*this, table, shadowRef, Direction::Send);
+        const QList<FieldDef> keys = readFields(MyQuery3, showKeyFields(table));
+        runIgnoringFailure(MyQuery2, sendBookkeepingStatement(shadowRef, keys, id));
+    } catch (const zt::DbError &e) {
+        // the rebuild broke off: the held rows stay where they are, and the log says where
+        if (!held.isEmpty()) logKeptRows(*this, shadowDatabase, table, held, e.message());
+        throw;
     }
-    stripShadowIndexes(*this, table, shadowRef, Direction::Send);
-    const QList<FieldDef> keys = readFields(MyQuery3, showKeyFields(table));
-    runIgnoringFailure(MyQuery2, sendBookkeepingStatement(shadowRef, keys, id));
     if (!held.isEmpty()) carryPendingRows(*this, shadowDatabase, table, held);
 
     installCaptureTriggers(*this, table, condition, shadowDatabase, autoIncrementKey, id);

@@ -1,6 +1,7 @@
 // Shadow tables and capture triggers on the private MariaDB: a small business
 // database, the window's preparing methods, and a second connection that plays
 // the business software.
+#include "app/guard.h"
 #include "app/mainunit.h"
 #include "testenv.h"
 
@@ -304,4 +305,15 @@ TEST_F(Capture, FailingCreatesAreLogged) {
     app->exec("drop database " + quoteName(S));
     EXPECT_THROW(form->mypreparetable("dok", "", S), DbError);
     EXPECT_EQ(log().toStdString(), ("create table if not exists `" + S + "`.`dok` like `dok`").toStdString());
+}
+
+TEST_F(Capture, DatabaseIdReachesStatementsOnlyAsANumber) {
+    app->exec("create table dok (sifra int primary key)");
+    for (const char *id : {"", "7 or 1", "7,1) ; drop table dok; --"}) {
+        form->Edit7->setText(id);
+        EXPECT_THROW(form->mypreparetable("dok", "", S), Failure) << id;
+        EXPECT_THROW(form->mypreparereceivetable("dok", S), Failure) << id;
+    }
+    EXPECT_FALSE(shadowExists("dok"));
+    EXPECT_EQ(triggers("dok"), QStringList());
 }
