@@ -1,0 +1,216 @@
+// The window shell: controls and captions, the log panel, hiding, closing, the guard.
+#include "app/guard.h"
+#include "app/mainunit.h"
+#include "app/ui_widgets.h"
+#include "testenv.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace zt;
+
+namespace {
+
+// A window for one test: temporary program folders, scripted questions, and the
+// start-up timer held back so nothing runs behind the test's back.
+struct ShellFixture : ::testing::Test {
+    test::TempAppEnv env;
+    test::ScriptedPrompter prompts;
+    std::unique_ptr<TZTReplicationForm> form;
+    void SetUp() override {
+        form = std::make_unique<TZTReplicationForm>();
+        form->Timer14->stop();
+        form->Timer2->stop();
+    }
+};
+
+QString captionOf(QWidget *w) {
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
+    if (auto *g = qobject_cast<QGroupBox *>(w)) return g->title();
+    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    return w->accessibleName();
+}
+
+}  // namespace
+
+TEST_F(ShellFixture, ControlsCarryTheirNamesCaptionsAndProperties) {
+    TZTReplicationForm &f = *form;
+    struct Row {
+        QWidget *w;
+        const char *name;
+        const char *caption;  // button/box caption, else the accessible name (the label's text)
+        bool enabled;
+    };
+    const Row rows[] = {
+        {f.Edit1, "Edit1", "Replication ID", true},
+        {f.Edit2, "Edit2", "Password", true},
+        {f.Edit7, "Edit7", "Database ID", false},
+        {f.Edit5, "Edit5", "Putanja do database foldera", false},
+        {f.ComboBox1, "ComboBox1", "Lokalna baza", true},
+        {f.Edit8, "Edit8", "Naziv firme", false},
+        {f.Edit6, "Edit6", "DOVozo Baza", true},
+        {f.Edit4, "Edit4", "DOVozo ID", true},
+        {f.Edit3, "Edit3", "ZT Live Pass", true},
+        {f.Memo1, "Memo1", "Memo1", true},
+        {f.ListBox1, "ListBox1", "Trenutno repliciram ...", true},
+        {f.cxGrid1, "cxGrid1", "Tabele koje se salju", true},
+        {f.cxGrid2, "cxGrid2", "Tabele koje se primaju", true},
+        {f.Button5, "Button5", "Izaberi sve", true},
+        {f.Button8, "Button8", "Obriši sve", true},
+        {f.Button11, "Button11", "Pošalji tab.", true},
+        {f.Button6, "Button6", "Izaberi sve", true},
+        {f.Button41, "Button41", "Obriši sve", true},
+        {f.cxGroupBox1, "cxGroupBox1", "Tipovi pravila", true},
+        {f.cxBlagajna, "cxBlagajna", "Blagajna", true},
+        {f.cxFinIzv, "cxFinIzv", "Fin.izvešt.", true},
+        {f.cxOS, "cxOS", "Stal.sred.", true},
+        {f.cxSRPS, "cxSRPS", "SRPS", true},
+        {f.Label12, "Label12", "Pažnja: Nazivi polja u uslovu moraju poceti simbolom #. Primer: #sifra>1000", true},
+        {f.Label13, "Label13", "Nepravilna upotreba uslova moze ONEMOGUCITI rad Tarvonik-a !", true},
+        {f.Button7, "Button7", "OK / UPIŠI", true},
+        {f.SpinEdit1, "SpinEdit1", "Period sinhronizacije", true},
+        {f.CheckBox1, "CheckBox1", "Automatski biraj DialUp konekciju", false},
+        {f.CheckBox3, "CheckBox3", "Pokreni program prilikom startovanja", true},
+        {f.CheckBox5, "CheckBox5", "Onemogući dinamičku sinhronizaciju strukture", true},
+        {f.CheckBox6, "CheckBox6", "Onemogući prijem tabele atributa", true},
+        {f.Button9, "Button9", "Inicijalno SLANJE tabela izabrane baze", true},
+        {f.Button10, "Button10", "Inicijalni PRIJEM tabela izabrane baze", true},
+        {f.DateTimePicker1, "DateTimePicker1", "OD datuma", true},
+        {f.Button12, "Button12", "OK / Posalji", true},
+        {f.Edit14, "Edit14", "Port baze", true},
+        {f.RadioButton1, "RadioButton1", "Bez Socks/Proxy veze", true},
+        {f.RadioButton2, "RadioButton2", "Konekcija kroz Socks server", true},
+        {f.RadioGroup1, "RadioGroup1", "Verzija", true},
+        {f.RadioButton3, "RadioButton3", "Konekcija kroz Proxy server", true},
+        {f.CheckBox2, "CheckBox2", "Koristi Socks/Proxy Autentifikaciju", true},
+        {f.Edit9, "Edit9", "Server", true},
+        {f.Edit10, "Edit10", "Port", true},
+        {f.Edit12, "Edit12", "Username", true},
+        {f.Edit11, "Edit11", "Password", true},
+        {f.Button4, "Button4", "Proveri vezu", true},
+        {f.RadioButton4, "RadioButton4", "Server 1", true},
+        {f.RadioButton5, "RadioButton5", "Server 2", true},
+        {f.RadioButton6, "RadioButton6", "Server 3", true},
+        {f.Button34, "Button34", "OK / Upisi", true},
+        {f.Edit13, "Edit13", "Naziv baze", false},
+        {f.Edit15, "Edit15", "Naziv firme", false},
+        {f.cxGrid3, "cxGrid3", "cxGrid3", true},
+        {f.DateTimePicker2, "DateTimePicker2", "Period", true},
+        {f.Button13, "Button13", "OK / Posalji", true},
+        {f.but4, "but4", "Sinhronizuj sad", true},
+        {f.dxBarLargeButton2, "dxBarLargeButton2", "Sinhronizuj izabranu", true},
+        {f.button3, "button3", "Uloguj me", true},
+        {f.button1, "button1", "Start", true},
+        {f.button2, "button2", "Stop", true},
+        {f.dxBarLargeButton1, "dxBarLargeButton1", "Zatvori", true},
+    };
+    for (const Row &r : rows) {
+        ASSERT_NE(r.w, nullptr) << r.name;
+        EXPECT_EQ(r.w->objectName(), QLatin1String(r.name));
+        EXPECT_EQ(captionOf(r.w), QString::fromUtf8(r.caption)) << r.name;
+        EXPECT_EQ(r.w->isEnabled(), r.enabled) << r.name;
+    }
+    EXPECT_TRUE(f.windowTitle().startsWith("Tarvonik Replication Client v9.2 - "));
+    EXPECT_EQ(f.size(), QSize(468, 478));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    const QStringList tabs{"Replikacija", "Pravila/tabele za bazu", "Administracija", "Naknadno slanje"};
+    ASSERT_EQ(f.PageControl1->count(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(f.PageControl1->tabText(i), tabs[i]);
+    EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
+
+    // properties beyond captions
+    for (QLineEdit *masked : {f.Edit2, f.Edit3, f.Edit9, f.Edit11}) EXPECT_EQ(masked->echoMode(), QLineEdit::Password);
+    for (QLineEdit *digits : {f.Edit1, f.Edit4}) {
+        int pos = 0;
+        QString text = QStringLiteral("12a");
+        EXPECT_NE(digits->validator()->validate(text, pos), QValidator::Acceptable) << digits->objectName().toStdString();
+    }
+    EXPECT_TRUE(f.Edit5->isReadOnly());
+    EXPECT_TRUE(f.Edit13->isReadOnly());
+    EXPECT_TRUE(f.ComboBox1->isEditable());
+    EXPECT_FALSE(f.ComboBox1->accessibleDescription().isEmpty());
+    EXPECT_EQ(f.SpinEdit1->minimum(), 30);
+    EXPECT_EQ(f.SpinEdit1->maximum(), 1440);
+    EXPECT_EQ(f.SpinEdit1->value(), 30);
+    EXPECT_EQ(f.Edit14->text(), "3306");
+    EXPECT_TRUE(f.RadioButton1->isChecked());
+    EXPECT_TRUE(f.RadioButton4->isChecked());
+    EXPECT_EQ(f.RadioGroup1->itemIndex(), 0);
+    EXPECT_EQ(f.DateTimePicker2->displayFormat(), "dd.MM.yy");
+    EXPECT_EQ(f.Memo1->focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(f.categoryBoxes().size(), 11);
+    EXPECT_EQ(f.Timer14->interval(), 1000);
+    EXPECT_EQ(f.timerponovo->interval(), 1000);
+    EXPECT_FALSE(f.timerponovo->isActive());
+}
+
+TEST_F(ShellFixture, CreationLogsTheTwoStartLinesAndMylogAppendsUnchanged) {
+    EXPECT_EQ(form->Memo1->toPlainText(),
+              QString::fromUtf8("Tarvonik OnLine/OffLine replikator v1.0a\n"
+                                "Proverite internet konekciju i kliknite na 'Uloguj me' za početak rada."));
+    form->Memo1->clear();
+    form->mylog(QStringLiteral("prvi\ndrugi"));
+    form->mylog(QString());
+    form->mylog(QStringLiteral("  treći  "));
+    EXPECT_EQ(form->Memo1->toPlainText(), QString::fromUtf8("prvi\ndrugi\n\n  treći  "));
+}
+
+TEST_F(ShellFixture, CloseHidesAndConfirmCloseAsks) {
+    form->show();
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->closeGuardActive());
+
+    prompts.answers = {false};
+    form->myconfirmclose();
+    ASSERT_EQ(prompts.questions.size(), 1);
+    EXPECT_EQ(prompts.questions[0],
+              QString::fromUtf8("Potvrdite zatvaranje programa za replikaciju ? Pažnja: Ukoliko imate baze koje se "
+                                "repliciraju, ne preporučujemo zatvaranje programa !"));
+    EXPECT_EQ(prompts.questionTitles[0], form->windowTitle());
+    EXPECT_TRUE(form->closeGuardActive());
+
+    // the tray's left button shows the window again
+    form->trayActivated(int(QSystemTrayIcon::Trigger));
+    EXPECT_TRUE(form->isVisible());
+
+    prompts.answers = {true};
+    form->dxBarLargeButton1Click();
+    EXPECT_FALSE(form->closeGuardActive());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(ShellFixture, SessionEndLiftsTheCloseGuardWithoutAsking) {
+    form->sessionEnding(true);
+    EXPECT_TRUE(prompts.questions.isEmpty());
+    EXPECT_FALSE(form->closeGuardActive());
+    form->show();
+    EXPECT_TRUE(form->close());
+}
+
+TEST(Guard, ErrorsGoToTheErrorBoxAndTheSilentAbortToNobody) {
+    test::ScriptedPrompter prompts;
+    guarded([] { throw Failure(QStringLiteral("Nešto nije u redu")); });
+    guarded([] { throw DbError(1146, QStringLiteral("Table 'x.y' doesn't exist")); });
+    guarded([] { throw SilentAbort(); });
+    bool ran = false;
+    guarded([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(prompts.errors, (QStringList{QString::fromUtf8("Nešto nije u redu"), "Table 'x.y' doesn't exist"}));
+}
