@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -220,7 +221,11 @@ int Hub::serve() {
     for (int fd : fds) ::close(fd);
     log(QStringLiteral("stopping; waiting for %1 open requests").arg(open_.load()));
     std::unique_lock<std::mutex> l(drainMutex_);
-    drained_.wait_for(l, std::chrono::seconds(10), [this] { return open_.load() == 0; });
+    if (!drained_.wait_for(l, std::chrono::seconds(10), [this] { return open_.load() == 0; })) {
+        // Requests still running would outlive the process's static data: leave now.
+        log(QStringLiteral("%1 requests still open; leaving without them").arg(open_.load()));
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -80,10 +80,7 @@ TEST(HubAccounts, BusyHubAnswersSS) {
     ASSERT_GE(idle, 0);
     EXPECT_EQ(hubRequest(hub->port(), {"checkreppuser", "rep1", "secret"}).lines, QStringList{"SS"});
     closeConnection(idle);
-    QStringList reply;
-    for (int i = 0; i < 100 && reply != QStringList{"OK"}; ++i)   // until the hub has seen the close
-        reply = hubRequest(hub->port(), {"checkreppuser", "rep1", "secret"}).lines;
-    EXPECT_EQ(reply, QStringList{"OK"});
+    EXPECT_EQ(replyAfterCloses(hub->port(), {"checkreppuser", "rep1", "secret"}, {"OK"}), QStringList{"OK"});
 }
 
 TEST(HubAccounts, ManyClientsAtOnce) {

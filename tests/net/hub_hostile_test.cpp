@@ -42,8 +42,6 @@ TEST(HubHostile, ConnectionCapClosesExtraConnections) {
     EXPECT_TRUE(refused.closed);
     EXPECT_TRUE(refused.lines.isEmpty());
     for (int fd : idle) closeConnection(fd);
-    QStringList reply;
-    for (int i = 0; i < 100 && reply != QStringList{"OK"}; ++i) reply = hubRequest(hub->port(), {"checkconnection"}).lines;
-    EXPECT_EQ(reply, QStringList{"OK"});
+    EXPECT_EQ(replyAfterCloses(hub->port(), {"checkconnection"}, {"OK"}), QStringList{"OK"});
     EXPECT_TRUE(hub->logText().contains(QStringLiteral("refused: 3 connections open")));
 }

@@ -5,6 +5,7 @@
 #include "support/hubprocess.h"
 #include "support/testenv.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace zt::test {
@@ -24,6 +25,17 @@ inline std::unique_ptr<HubProcess> startHub(const QString &tag, const QMap<QStri
 inline void login(HubProcess &hub, const QByteArray &rep = "rep1", const QByteArray &zt = "zt1") {
     ASSERT_EQ(hubRequest(hub.port(), {"checkreppuser", rep, "secret"}).lines, QStringList{"OK"});
     ASSERT_EQ(hubRequest(hub.port(), {"newcheckztliveuser", zt, "pw1", "7"}).lines, QStringList{"OK"});
+}
+
+// The reply once the hub has noticed that other connections ended (it learns of a
+// close on its own threads, a moment after the client's close returns).
+inline QStringList replyAfterCloses(quint16 port, const QList<QByteArray> &request, const QStringList &want) {
+    QStringList reply;
+    for (int i = 0; i < 200 && reply != want; ++i) {
+        if (i) QThread::msleep(50);
+        reply = hubRequest(port, request).lines;
+    }
+    return reply;
 }
 
 // A rule file line as the client's database server writes it.
