@@ -37,6 +37,17 @@ QString passwordArg(const QString &arg) {
 }
 
 bool badId(const QString &id) { return id.isEmpty() || id.size() > 100; }
+
+// The client sends every character outside ASCII as '?'; store what will arrive.
+QString asSent(const QString &text, const char *what) {
+    QString out = text;
+    for (QChar &c : out)
+        if (c.unicode() > 127) c = QLatin1Char('?');
+    if (out != text)
+        err(QStringLiteral("note: characters outside ASCII in the %1 arrive as '?' and are stored so")
+                .arg(QLatin1String(what)));
+    return out;
+}
 }  // namespace
 
 int runCli(const QStringList &argsIn) {
@@ -97,7 +108,8 @@ int runCli(const QStringList &argsIn) {
                 err(QStringLiteral("an ID has 1 to 100 characters"));
                 return 2;
             }
-            const QString password = passwordArg(args[1]);
+            args[0] = asSent(args[0], "ID");
+            const QString password = asSent(passwordArg(args[1]), "password");
             if (!initPasswordHashing({cfg.hashOpsLimit, cfg.hashMemLimitKiB})) {
                 err(QStringLiteral("cannot initialise libsodium"));
                 return 1;
@@ -110,6 +122,7 @@ int runCli(const QStringList &argsIn) {
             if (cmd == QLatin1String("add-replication-account")) catalog.setReplicationAccount(args[0], hash);
             else catalog.setDovozoAccount(args[0], hash);
         } else if (cmd == QLatin1String("allow-database")) {
+            args[0] = asSent(args[0], "ID");
             const auto id = parseDatabaseId(args[1]);
             if (badId(args[0]) || !id) {
                 err(QStringLiteral("allow-database needs a DOVozo ID and a numeric database id"));

@@ -36,6 +36,9 @@ TEST(HubAccounts, RepliesToAccountChecks) {
     ASSERT_EQ(hub->cli({"add-replication-account", "rep1", "-"}, "n3w pass\n"), 0);
     EXPECT_EQ(hubRequest(hub->port(), {"checkreppuser", "rep1", "secret"}).lines, QStringList{"ERR"});
     EXPECT_EQ(hubRequest(hub->port(), {"checkreppuser", "rep1", "n3w pass"}).lines, QStringList{"OK"});
+    // Outside ASCII the client sends '?', so that is what the account keeps.
+    ASSERT_EQ(hub->cli({"add-dovozo-account", "zt1", QString::fromUtf8("šifra")}), 0);
+    EXPECT_EQ(hubRequest(hub->port(), {"newcheckztliveuser", "zt1", "?ifra", "7"}).lines, QStringList{"OK"});
     // Passwords are stored as hashes and never logged.
     auto db = connectTestDb(hub->catalogDb());
     const DbResult h = db->query(QStringLiteral("SELECT pwhash FROM replication_accounts"));
