@@ -1,9 +1,9 @@
 // A window on the private MariaDB with a small business database, for the login
-// and rule tests. The catalog is dropped before each test (under the catalog lock).
+// and rule tests. The catalog is dropped before each test; tests on the shared
+// server never run side by side (CTest resource lock), so the fixed name is safe.
 #pragma once
 
 #include "app/mainunit.h"
-#include "catalog_lock.h"
 #include "setup/catalog.h"
 #include "testenv.h"
 
@@ -22,7 +22,6 @@ inline const QString kDb = QStringLiteral("opp09612024");
 inline const QString kHostedDb = QStringLiteral("zzopp09622024");
 
 struct SetupDb : ::testing::Test {
-    zt::test::CatalogLock lock;
     zt::test::TempAppEnv env;
     zt::test::ScriptedPrompter prompts;
     std::unique_ptr<zt::Connection> admin;
