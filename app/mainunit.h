@@ -88,6 +88,8 @@ public:
     // Ports of "Server 1".."Server 3" (tests move them into their own range).
     std::array<quint16, 3> serverPorts = zt::link::kServerPorts;
     int requestConnectTimeoutMs = zt::link::kConnectTimeoutMs;
+    // When above 0, replaces every command's read time-out (tests shorten it).
+    int requestReadTimeoutMs = 0;
     // The actions the retry timer repeats (pokusanaakcija 1, 2, 3); their own
     // subsystems fill them in. Each runs with no sender.
     std::function<void()> repeatExchange, repeatStop, repeatRules;

@@ -44,7 +44,9 @@ void TZTReplicationForm::mycheckconnection(bool showMessages, bool test) {
     IdTCPClient1 = buildRoute(s, IdTCPClient1.host, IdTCPClient1.port, socksVersion);
     if (!test) return;
 
-    Session conn(IdTCPClient1, commandSpec(Command::CheckConnection).readTimeoutMs, requestConnectTimeoutMs);
+    const int timeout =
+        requestReadTimeoutMs > 0 ? requestReadTimeoutMs : commandSpec(Command::CheckConnection).readTimeoutMs;
+    Session conn(IdTCPClient1, timeout, requestConnectTimeoutMs);
     if (!conn.connect()) {
         if (showMessages) zt::prompter().inform(kNotConnectedError);
         return;

@@ -25,7 +25,8 @@ QString wrongPassword(const QString &url) {
 
 std::unique_ptr<Session> TZTReplicationForm::myopenrequest(Command c) {
     mycheckconnection(false, false);
-    auto s = std::make_unique<Session>(IdTCPClient1, commandSpec(c).readTimeoutMs, requestConnectTimeoutMs);
+    const int timeout = requestReadTimeoutMs > 0 ? requestReadTimeoutMs : commandSpec(c).readTimeoutMs;
+    auto s = std::make_unique<Session>(IdTCPClient1, timeout, requestConnectTimeoutMs);
     s->connect();
     return s;
 }

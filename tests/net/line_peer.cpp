@@ -97,6 +97,8 @@ void PeerConn::send(const QByteArray &bytes) {
     }
 }
 
+void PeerConn::closeWrite() { ::shutdown(fd_, SHUT_WR); }
+
 bool PeerConn::drain(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (!eof_ && msLeft(deadline) > 0 && !stop_) fill(msLeft(deadline));

@@ -28,6 +28,8 @@ public:
     QByteArray readBytes(int n);
     void send(const QByteArray &bytes);
     void sendLine(const QByteArray &text) { send(text + "\r\n"); }
+    // Ends the server's side of the talk; the client then reads end of stream.
+    void closeWrite();
     bool eof() const { return eof_; }
     // Reads until the client closes (recording); false when it had not within `ms`.
     bool drain(int ms);
