@@ -1,15 +1,20 @@
 // Every route end to end: direct, HTTP CONNECT (tinyproxy), SOCKS 4 and 5 (dante),
 // SOCKS 4A (a small proxy of the tests), with and without credentials, and the
 // failures that must end as a connection not made.
+#include "app/mainunit.h"
 #include "line_peer.h"
+#include "testenv.h"
 #include "link/channel.h"
 
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace zt::link;
 using zt::test::LinePeer;
 using zt::test::PeerConn;
+namespace test = zt::test;
 
 namespace {
 QString envPort(const char *name) {
@@ -115,4 +120,57 @@ TEST(ChannelProxy, RefusedCredentialsAndDeadProxiesFailToConnect) {
     }
     ::close(dead);
     ::close(mute);
+}
+
+// The window reads the route from its settings before every request.
+TEST(ChannelProxyWindow, ConnectionTestAndRequestsGoThroughTheConfiguredProxy) {
+    test::TempAppEnv env;
+    test::ScriptedPrompter prompts;
+    TZTReplicationForm form;
+    form.Timer14->stop();
+    form.Timer2->stop();
+    LinePeer peer;
+    peer.setFallback(LinePeer::answer(1, "OK\r\n"));
+    form.IdTCPClient1.host = "127.0.0.1";
+    form.IdTCPClient1.port = peer.port();
+    form.requestConnectTimeoutMs = 2000;
+    quint16 deadPort = 0;
+    const int dead = test::bindFreePort(false, deadPort);
+    const QString ok = "Veza je u redu !";
+    const QString down = "Veza NIJE uspostavljena. Proverite parametre veze i vašu internet konekciju !!";
+    struct Case {
+        const char *what;
+        bool nosocks, http, socks, auth;
+        QString port, password, message;
+    };
+    const QString good = qEnvironmentVariable("ZT_TEST_PROXY_PASSWORD");
+    const Case cases[] = {
+        {"socks 5 with user and password", false, false, true, true, envPort("ZT_TEST_SOCKS_AUTH_PORT"), good, ok},
+        {"socks 5, wrong password", false, false, true, true, envPort("ZT_TEST_SOCKS_AUTH_PORT"), "bad", down},
+        {"http with basic", false, true, false, true, envPort("ZT_TEST_HTTP_PROXY_AUTH_PORT"), good, ok},
+        {"http, wrong password", false, true, false, true, envPort("ZT_TEST_HTTP_PROXY_AUTH_PORT"), "bad", down},
+        {"proxy unreachable", false, true, false, false, QString::number(deadPort), "", down},
+        {"no proxy and http both set: direct", true, true, false, false, QString::number(deadPort), "", ok},
+    };
+    form.ini_socksver5 = true;
+    form.ini_sserver = "127.0.0.1";
+    form.ini_susername = qEnvironmentVariable("ZT_TEST_PROXY_USER");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        form.ini_nosocksproxy = k.nosocks;
+        form.ini_useproxy = k.http;
+        form.ini_usesocks = k.socks;
+        form.ini_useauth = k.auth;
+        form.ini_sport = k.port;
+        form.ini_spassword = k.password;
+        prompts.informed.clear();
+        form.mycheckconnection(true, true);
+        EXPECT_EQ(prompts.informed, QStringList({k.message}));
+        form.Memo1->clear();
+        EXPECT_EQ(form.mystopstatus(), k.message == ok);
+        const QString last = form.Memo1->toPlainText().split('\n').last();
+        EXPECT_EQ(last, k.message == ok ? QString::fromUtf8("# Promena statusa izvršena.")
+                                         : QString::fromUtf8("Greška prilikom povezivanja. Proverite vašu internet vezu !"));
+    }
+    ::close(dead);
 }
