@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDateEdit>
+#include <QFile>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -86,7 +88,17 @@ QIcon applicationIcon() {
     return QIcon(pm);
 }
 
+// Debian's metric-compatible Tahoma sits outside the fontconfig folders.
+static void loadTahoma() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (const char *path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+        if (QFile::exists(QLatin1String(path))) QFontDatabase::addApplicationFont(QLatin1String(path));
+}
+
 void TZTReplicationForm::buildLayout() {
+    loadTahoma();
     setWindowTitle(QStringLiteral("Tarvonik Replication Client v9.2 - ") + zt::buildConfig().vendorUrl);
     setWindowIcon(applicationIcon());
     QFont font;
@@ -193,7 +205,7 @@ void TZTReplicationForm::buildReplikacijaTab() {
     Memo1->setAccessibleName(QStringLiteral("Memo1"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFocusPolicy(Qt::ClickFocus);  // not in the tab order
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ListBox1Group = new QGroupBox(QStringLiteral("Trenutno repliciram ..."), t);
     auto *lb = new QVBoxLayout(ListBox1Group);
     lb->setContentsMargins(2, 2, 2, 2);
@@ -355,6 +367,7 @@ void TZTReplicationForm::buildAdministracijaTab() {
     pl->addWidget(Edit9, 4, 1);
     pl->addWidget(labelFor(proxy, QStringLiteral("Port:"), Edit10), 5, 0);
     pl->addWidget(Edit10, 5, 1);
+    pl->setColumnStretch(1, 1);
     auto *auth = new QGroupBox(QStringLiteral("Socks/Proxy autentifikacija"), proxy);
     auto *aul = new QGridLayout(auth);
     aul->setContentsMargins(4, 2, 4, 2);
@@ -364,11 +377,11 @@ void TZTReplicationForm::buildAdministracijaTab() {
     masked(Edit11);
     aul->addWidget(labelFor(auth, QStringLiteral("Username:"), Edit12), 0, 0);
     aul->addWidget(Edit12, 0, 1);
-    aul->addWidget(labelFor(auth, QStringLiteral("Password:"), Edit11), 1, 0);
-    aul->addWidget(Edit11, 1, 1);
-    pl->addWidget(auth, 4, 2, 2, 1);
+    aul->addWidget(labelFor(auth, QStringLiteral("Password:"), Edit11), 0, 2);
+    aul->addWidget(Edit11, 0, 3);
+    pl->addWidget(auth, 6, 0, 1, 3);
     Button4 = makeButton(proxy, "Button4", QStringLiteral("Proveri vezu"));
-    pl->addWidget(Button4, 6, 2);
+    pl->addWidget(Button4, 5, 2);
     g->addWidget(proxy, 2, 0, 1, 2);
 
     auto *server = new QGroupBox(QStringLiteral("Server"), t);

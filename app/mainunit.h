@@ -100,6 +100,23 @@ public:
     // ---- capture: shadow tables and triggers ----
 
     // ---- sync: cycle, export, exchange, apply, folders ----
+    // Work and archive folders (paths end with "/"), computed anew at every call.
+    QString myworkfolder();
+    QString myarchivefolder();
+    // Both folders writable; the first that is not is logged. Run before every cycle.
+    bool mycheckfolders();
+    // Appends the names matching `mask` (folder + Windows-style mask), sorted by name.
+    void mylistfiles(const QString &mask, QStringList &list);
+    QString myfiletostring(const QString &path);
+    // Writes every entry of a received packed stream into `destFolder`; throws
+    // zt::Failure only when the file cannot be opened.
+    void myunpackstream(const QString &path, const QString &destFolder);
+    // After an upload: keeps a copy of the sent file in the archive folder and prunes it.
+    void myarchivefile(const QString &path);
+    void Button12Click();
+    // Starts a cycle as "Sinhronizuj sad" does, after archives were queued again.
+    // Hook for the cycle driver (it calls but4Click there); does nothing until then.
+    void mystartsyncnow();
 
     // ---- state shared by the subsystems ----
     bool logedin = false;

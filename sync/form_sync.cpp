@@ -1,4 +1,10 @@
 // The synchronisation cycle, folders and archive: the window's methods.
 #include "app/mainunit.h"
 
-void TZTReplicationForm::wireSync() {}
+#include "app/guard.h"
+
+#include <QPushButton>
+
+void TZTReplicationForm::wireSync() {
+    connect(Button12, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button12Click(); }); });
+}
