@@ -2,6 +2,7 @@
 // accepted it: every row carries it, and several rows do not break the key.
 #include "app/secret.h"
 #include "link/account.h"
+#include "catalog_lock.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ QStringList contents(Connection &c) {
 }  // namespace
 
 TEST(LinkAccount, OneRowTakesTheAccountAndKeepsItsDatabaseId) {
+    test::CatalogLock lock;
     auto c = basicWith({{"old", "x", 9}});
     link::storeReplicationAccount(*c, "100", QString::fromUtf8("ta'jš\"na"));
     EXPECT_EQ(contents(*c), QStringList({QString::fromUtf8("100|ta'jš\"na|9")}));
@@ -42,6 +44,7 @@ TEST(LinkAccount, OneRowTakesTheAccountAndKeepsItsDatabaseId) {
 }
 
 TEST(LinkAccount, SeveralRowsBecomeOneThatKeepsTheSitesDatabaseId) {
+    test::CatalogLock lock;
     struct Case {
         const char *what;
         QList<QVariantList> rows;

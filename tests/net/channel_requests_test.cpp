@@ -6,6 +6,7 @@
 #include "app/mainunit.h"
 #include "app/secret.h"
 #include "line_peer.h"
+#include "catalog_lock.h"
 #include "testenv.h"
 
 #include <QComboBox>
@@ -59,7 +60,9 @@ struct Requests : ::testing::Test {
         form->ComboBox1->setCurrentIndex(0);
         form->Memo1->clear();
     }
+    std::unique_ptr<test::CatalogLock> catalogLock;
     void openLocalDb(const QVariantList &row) {
+        catalogLock = std::make_unique<test::CatalogLock>();
         form->MyConnection1.params() = test::testDbParams();
         ASSERT_TRUE(form->MyConnection1.open()) << form->MyConnection1.lastErrorText().toStdString();
         prepareBasic(form->MyConnection1, row);
@@ -218,10 +221,11 @@ TEST_F(Requests, DatabaseIdIsKeptEvenWhenRefusedAndANonNumberRaisesAfterClosing)
     EXPECT_FALSE(form->mycreatedatabaseid());
     EXPECT_EQ(form->tmpdatabaseid, 1234);
     EXPECT_EQ(log(), head + QStringList({QString::fromUtf8("# Greška prilikom dodele DatadbaseID-a !")}));
+    EXPECT_EQ(sent(1), QByteArray("createdatabaseid\r\n"));
+    int before = 2;
 
     for (const QByteArray &bad : {QByteArray("12a\r\nOK\r\n"), QByteArray("")}) {
         SCOPED_TRACE(bad.constData());
-        const int before = peer.connections();
         peer.add(LinePeer::answer(1, bad));  // "" : nothing comes, the time-out's empty line
         form->requestReadTimeoutMs = 300;
         form->tmpdatabaseid = 77;
@@ -231,6 +235,7 @@ TEST_F(Requests, DatabaseIdIsKeptEvenWhenRefusedAndANonNumberRaisesAfterClosing)
         EXPECT_EQ(form->tmpdatabaseid, 77);
         ASSERT_TRUE(peer.waitConnections(before + 1));
         EXPECT_TRUE(peer.closedByClient().value(before));
+        ++before;
     }
 }
 
@@ -321,7 +326,10 @@ TEST_F(Retry, BusyFourTimesRunsTheActionFourTimesThenGivesUp) {
     EXPECT_EQ(retryLines(), QStringList({"Pokusavam ponovo na serveru: 3 ... ", "Pokusavam ponovo na serveru: 1 ... ",
                                          "Pokusavam ponovo na serveru: 2 ... "}));
     // the chosen server twice, the others once; the port stays where the last try left it
-    EXPECT_EQ(server2.connections() + 0, 2);
+    ASSERT_TRUE(server2.waitConnections(2));
+    ASSERT_TRUE(server3.waitConnections(1));
+    ASSERT_TRUE(peer.waitConnections(1));
+    EXPECT_EQ(server2.connections(), 2);
     EXPECT_EQ(server3.connections(), 1);
     EXPECT_EQ(peer.connections(), 1);
     EXPECT_EQ(form->IdTCPClient1.port, server2.port());

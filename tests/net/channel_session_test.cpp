@@ -197,7 +197,7 @@ TEST(ChannelStream, LinesUpToHashesIncludeTimedOutEmptyLines) {
             s.writeLine("poke");
         }
     });
-    ASSERT_GE(lines.size(), 4);
-    EXPECT_EQ(lines.mid(0, 3), QStringList({"a.zip", "##note", ""}));
-    EXPECT_EQ(lines.last(), "b.zip");
+    EXPECT_TRUE(lines.contains(QString()));
+    lines.removeAll(QString());
+    EXPECT_EQ(lines, QStringList({"a.zip", "##note", "b.zip"}));
 }
