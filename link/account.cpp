@@ -3,6 +3,7 @@
 #include "app/secret.h"
 
 #include <QRegularExpression>
+#include <limits>
 
 namespace zt::link {
 
