@@ -110,6 +110,9 @@ void TZTReplicationForm::showEvent(QShowEvent *event) {
 void TZTReplicationForm::FormShow() {
     readSettings();
     auto &p = MyConnection1.params();
+    // A port changed in settings.ini since the last show takes effect now.
+    if (MyConnection1.isOpen() && (p.port != unsigned(ini_myport) || p.host != QStringLiteral("127.0.0.1")))
+        MyConnection1.close();
     p.host = QStringLiteral("127.0.0.1");
     p.port = unsigned(ini_myport);
     if (!MyConnection1.isOpen() && !MyConnection1.open()) {

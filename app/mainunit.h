@@ -2,7 +2,9 @@
 // their bodies live in the folder of their subsystem (form_*.cpp files).
 #pragma once
 
+#include "app/appenv.h"
 #include "app/db.h"
+#include "app/inifile.h"
 #include "app/query.h"
 #include "link/channel.h"
 
@@ -63,6 +65,16 @@ public:
     void Button34Click(QObject *sender);
     void Button4Click(QObject *sender);
     void mysavesettings();
+    // Steps 1 to 8 of "OK / Upisi": controls into the fields, store, start-on-login
+    // entry, reconnect of the local server.
+    void mystoresettings();
+    // Start on login (XDG autostart entry); the status of the last step it ran, 0 for success.
+    int mycreateshortcut();
+    QString mydecodepid(const QString &text, quint16 seed);
+    // The cycle timer's interval in minutes; the count restarts only when it changes.
+    void mysetcycleinterval(qint32 minutes);
+    // settings.ini beside the executable.
+    zt::IniFile fajl{zt::appEnv().exeDir + QStringLiteral("/settings.ini")};
 
     // ---- link: command channel and account requests ----
     void mycheckconnection(bool showMessages, bool test);

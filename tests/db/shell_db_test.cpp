@@ -11,6 +11,12 @@
 using namespace zt;
 
 namespace {
+unsigned unusedPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();  // closed again when s goes
+}
+
 struct LocalConnection : ::testing::Test {
     test::TempAppEnv env;
     test::ScriptedPrompter prompts;
@@ -32,11 +38,6 @@ struct LocalConnection : ::testing::Test {
     QString log() const { return form->Memo1->toPlainText(); }
 };
 
-unsigned unusedPort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();  // closed again when s goes
-}
 }  // namespace
 
 TEST_F(LocalConnection, ShowConnectsAndRunsTheSessionStatements) {
@@ -53,6 +54,17 @@ TEST_F(LocalConnection, ShowConnectsAndRunsTheSessionStatements) {
     EXPECT_EQ(r.text(0, 2), "0");
     EXPECT_TRUE(r.text(0, 3).startsWith("utf8"));
     EXPECT_FALSE(log().contains(QString::fromUtf8("Greška")));
+
+    // shown again from the tray after the port in settings.ini changed: the new port is used
+    const unsigned closedPort = unusedPort();
+    QFile ini(env.path() + "/bin/settings.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[osnovno]\r\nmyport=%1\r\n").arg(closedPort).toLatin1());
+    ini.close();
+    form->ini_myport = int(closedPort);
+    form->FormShow();
+    EXPECT_FALSE(form->MyConnection1.isOpen());
+    EXPECT_TRUE(log().contains(QString::fromUtf8("Greška prilikom povezivanja na lokalni database server !")));
 }
 
 TEST_F(LocalConnection, StoppedServerIsLoggedAndStartupStillRunsTheLogin) {
