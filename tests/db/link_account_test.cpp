@@ -31,12 +31,13 @@ QStringList contents(Connection &c) {
 }  // namespace
 
 TEST(LinkAccount, OneRowTakesTheAccountAndKeepsItsDatabaseId) {
+    test::TempAppEnv env;  // the key of protected values lives in its folder
     test::CatalogLock lock;
     auto c = basicWith({{"old", "x", 9}});
     link::storeReplicationAccount(*c, "100", QString::fromUtf8("ta'jš\"na"));
     EXPECT_EQ(contents(*c), QStringList({QString::fromUtf8("100|ta'jš\"na|9")}));
     DbResult raw = c->query("select replicationpass from ztreplication.tbl_basic");
-    EXPECT_EQ(raw.text(0, 0), protectSecret(QString::fromUtf8("ta'jš\"na")));
+    EXPECT_TRUE(isProtectedSecret(raw.text(0, 0)));
 
     auto empty = basicWith({});
     link::storeReplicationAccount(*empty, "100", "p");
@@ -44,6 +45,7 @@ TEST(LinkAccount, OneRowTakesTheAccountAndKeepsItsDatabaseId) {
 }
 
 TEST(LinkAccount, SeveralRowsBecomeOneThatKeepsTheSitesDatabaseId) {
+    test::TempAppEnv env;  // the key of protected values lives in its folder
     test::CatalogLock lock;
     struct Case {
         const char *what;

@@ -116,7 +116,7 @@ TEST_F(Requests, ReplicationAccountAcceptedIsStoredWithTheTypedPassword) {
     DbResult r = form->MyConnection1.query("select replicationid, replicationpass, databaseid from ztreplication.tbl_basic");
     ASSERT_EQ(r.rowCount(), 1);
     EXPECT_EQ(r.text(0, 0), "100");
-    EXPECT_EQ(r.text(0, 1), protectSecret(QString::fromUtf8("tajšna")));
+    EXPECT_TRUE(isProtectedSecret(r.text(0, 1)));
     EXPECT_EQ(unprotectSecret(r.text(0, 1)), QString::fromUtf8("tajšna"));
     EXPECT_EQ(r.text(0, 2), "9");
     EXPECT_FALSE(form->Memo1->toPlainText().contains("taj"));
