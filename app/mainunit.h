@@ -110,6 +110,12 @@ public:
     void radi();
 
     // ---- capture: shadow tables and triggers ----
+    // Send table: shadow table (pending rows carried over) and capture triggers.
+    void mypreparetable(const QString &table, const QString &condition, const QString &shadowDatabase);
+    // Receive table: shadow table, created once and kept.
+    void mypreparereceivetable(const QString &table, const QString &shadowDatabase);
+    // Takes capture off a table; own triggers get their own body back.
+    void myremovetriggers(const QString &table);
 
     // ---- sync: cycle, export, exchange, apply, folders ----
     // Work and archive folders (paths end with "/"), computed anew at every call.

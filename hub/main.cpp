@@ -1,7 +1,16 @@
 // Reference replication hub: entry point.
-#include <cstdio>
+#include "hub/cli.h"
 
-int main() {
-    std::fprintf(stderr, "ztrephub: not built yet\n");
-    return 1;
+#include <QCoreApplication>
+#include <mysql.h>
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    // Before any thread opens a database connection.
+    mysql_library_init(0, nullptr, nullptr);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    const int rc = zt::hub::runCli(args);
+    mysql_library_end();
+    return rc;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs the client on an embedded default: a private MariaDB on
-# loopback with a small sample business database, the deployment file pointing at it.
+# loopback with a small sample business database, the reference hub with demo accounts,
+# and the deployment file pointing at both.
 # Stop the client with its "Zatvori" button, or Ctrl+C when it runs without a display.
 # ZT_DEMO_SECONDS=N ends the client after N seconds (for unattended runs).
 set -euo pipefail
@@ -13,9 +14,42 @@ root="$top/build/demo-env"
 dbport=${ZT_DEMO_DB_PORT:-33306}
 dbpass=demo-oper-pw
 bash scripts/mariadb.sh start "$root/mariadb" "$dbport" "$dbpass"
-cleanup() { bash "$top/scripts/mariadb.sh" stop "$root/mariadb" >/dev/null 2>&1 || true; }
+hubpid=""
+cleanup() {
+  [ -n "$hubpid" ] && kill "$hubpid" 2>/dev/null && wait "$hubpid" 2>/dev/null
+  bash "$top/scripts/mariadb.sh" stop "$root/mariadb" >/dev/null 2>&1 || true
+}
 trap cleanup EXIT
 mariadb --no-defaults --socket="$root/mariadb/mysql.sock" -uroot < scripts/sample-business.sql
+
+# The reference hub on the three command ports of loopback, with demo accounts.
+umask 077
+cat > "$root/hub.ini" <<HUB
+[server]
+listen_address=127.0.0.1
+ports=2432 2433 2434
+ready_file=$root/hub.ready
+ftp_home=$root/ftp
+[catalog]
+host=127.0.0.1
+port=$dbport
+user=oper
+password=$dbpass
+database=ztrephub_demo
+HUB
+umask 022
+mkdir -p "$root/ftp"
+hub=(build/ztrephub --config "$root/hub.ini")
+echo demo-rep-pw | "${hub[@]}" add-replication-account 1001 - >/dev/null
+echo demo-dovozo-pw | "${hub[@]}" add-dovozo-account 501 - >/dev/null
+for id in 1 2 3 4 5; do "${hub[@]}" allow-database 501 "$id" >/dev/null; done
+rm -f "$root/hub.ready"
+"${hub[@]}" serve 2>"$root/hub.log" &
+hubpid=$!
+for _ in $(seq 1 100); do [ -s "$root/hub.ready" ] && break; sleep 0.1; done
+[ -s "$root/hub.ready" ] || { echo "the hub did not start; see $root/hub.log" >&2; exit 1; }
+echo "reference hub on 127.0.0.1:2432-2434 (log: $root/hub.log)"
+echo "demo accounts: Replication ID 1001 / demo-rep-pw, DOVozo ID 501 / demo-dovozo-pw"
 
 # Deployment values and the local settings beside the executable.
 cat > build/ztreplication.conf <<CONF

@@ -1,0 +1,123 @@
+// Cost of change capture: single-row autocommitted inserts, updates and deletes
+// on a business table with the capture triggers (shadow-table insert per row, and
+// the site key range per insert) against the same table without them.
+//
+// Runs against the private MariaDB of the tests (source build/test-env/env.sh
+// after scripts/test-services.sh start), with that server's default durability.
+// Usage: capture_bench [rows]   (default 2000)
+#include "app/db.h"
+#include "capture/capture_sql.h"
+
+#include <QElapsedTimer>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace zt;
+using namespace zt::capture;
+
+namespace {
+
+const QString kDb = QStringLiteral("zt_capture_bench");
+const qlonglong kSiteId = 7;
+
+// The send-table preparation of the client, for one table with an auto-increment key.
+void prepareCapture(Connection &c, const QString &table) {
+    const QString shadowDb = shadowDatabaseName(kSiteId, kDb);
+    const QString shadowRef = qualifiedName(shadowDb, table);
+    for (const QString &sql : keyWideningStatements(table, QStringLiteral("id"))) c.tryExec(sql);
+    c.exec(QStringLiteral("create table ") + shadowRef + QStringLiteral(" like ") + quoteName(table));
+    c.tryExec(dropAutoIncrementStatement(shadowRef, {QStringLiteral("id"), QStringLiteral("bigint(20)")}, Direction::Send));
+    c.tryExec(dropPrimaryKeyStatement(shadowRef, Direction::Send));
+    c.exec(sendBookkeepingStatement(shadowRef, {{QStringLiteral("id"), QStringLiteral("bigint(20)")}}, kSiteId));
+    CaptureColumns cols;
+    DbResult r = c.query(showFields(shadowRef));
+    for (int i = 0; i < r.rowCount(); ++i) cols.shadow << r.text(i, 0);
+    r = c.query(showFields(quoteName(table)));
+    for (int i = 0; i < r.rowCount(); ++i) cols.business << r.text(i, 0);
+    cols.keys << QStringLiteral("id");
+    for (Event e : {Event::Insert, Event::Delete, Event::Update})
+        c.exec(standaloneTrigger(e, table, QString(), shadowRef, cols, kSiteId));
+    c.exec(keyRangeTrigger(table, QStringLiteral("id"), kSiteId));
+}
+
+struct Rates {
+    double insert = 0, update = 0, remove = 0;
+};
+
+double perSecond(int rows, qint64 ns) { return ns > 0 ? rows * 1e9 / double(ns) : 0; }
+
+Rates run(Connection &c, const QString &table, int rows) {
+    Rates out;
+    const QString t = quoteName(table);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rows; ++i)
+        c.exec(QStringLiteral("insert into ") + t + QStringLiteral(" (name, qty) values ('item %1', %1)").arg(i));
+    out.insert = perSecond(rows, timer.nsecsElapsed());
+
+    QStringList ids;
+    DbResult r = c.query(QStringLiteral("select id from ") + t + QStringLiteral(" order by id"));
+    for (int i = 0; i < r.rowCount(); ++i) ids << r.text(i, 0);
+
+    timer.restart();
+    for (const QString &id : ids)
+        c.exec(QStringLiteral("update ") + t + QStringLiteral(" set qty=qty+1 where id=") + id);
+    out.update = perSecond(int(ids.size()), timer.nsecsElapsed());
+
+    timer.restart();
+    for (const QString &id : ids) c.exec(QStringLiteral("delete from ") + t + QStringLiteral(" where id=") + id);
+    out.remove = perSecond(int(ids.size()), timer.nsecsElapsed());
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int rows = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const unsigned port = unsigned(qEnvironmentVariableIntValue("ZT_TEST_DB_PORT"));
+    if (port == 0 || rows <= 0) {
+        std::fprintf(stderr, "usage: capture_bench [rows]  (needs ZT_TEST_DB_PORT etc.: source build/test-env/env.sh)\n");
+        return 2;
+    }
+    Connection c;
+    c.params().port = port;
+    c.params().password = qEnvironmentVariable("ZT_TEST_DB_PASSWORD");
+    if (!c.open()) {
+        std::fprintf(stderr, "cannot connect: %s\n", qPrintable(c.lastErrorText()));
+        return 1;
+    }
+    try {
+        const QString shadowDb = shadowDatabaseName(kSiteId, kDb);
+        for (const QString &d : {kDb, shadowDb}) {
+            c.exec(QStringLiteral("drop database if exists ") + quoteName(d));
+            c.exec(QStringLiteral("create database ") + quoteName(d));
+        }
+        c.selectDatabase(kDb);
+        for (const char *t : {"plain", "captured"})
+            c.exec(QStringLiteral("create table %1 (id int auto_increment primary key, name varchar(50), qty int) "
+                                  "engine=InnoDB").arg(QLatin1String(t)));
+        prepareCapture(c, QStringLiteral("captured"));
+        DbResult d = c.query(QStringLiteral("select @@innodb_flush_log_at_trx_commit, @@version"));
+        std::printf("MariaDB %s, innodb_flush_log_at_trx_commit=%s, %d rows per kind, one statement per "
+                    "autocommitted transaction\n",
+                    qPrintable(d.text(0, 1)), qPrintable(d.text(0, 0)), rows);
+
+        const Rates plain = run(c, QStringLiteral("plain"), rows);
+        const Rates captured = run(c, QStringLiteral("captured"), rows);
+        DbResult n = c.query(QStringLiteral("select count(*) from ") + qualifiedName(shadowDb, QStringLiteral("captured")));
+        std::printf("%-8s %14s %14s %8s\n", "kind", "plain rows/s", "capture rows/s", "ratio");
+        const struct { const char *name; double a, b; } lines[] = {
+            {"insert", plain.insert, captured.insert},
+            {"update", plain.update, captured.update},
+            {"delete", plain.remove, captured.remove},
+        };
+        for (const auto &l : lines)
+            std::printf("%-8s %14.0f %14.0f %8.2f\n", l.name, l.a, l.b, l.b > 0 ? l.a / l.b : 0.0);
+        std::printf("shadow rows captured: %s (expected %d)\n", qPrintable(n.text(0, 0)), 3 * rows);
+        for (const QString &db : {kDb, shadowDb}) c.exec(QStringLiteral("drop database ") + quoteName(db));
+    } catch (const DbError &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+// The hub's own database: accounts, database ids, sites, their rules and structures.
+// Every value from a request goes in as a bound parameter.
+#pragma once
+
+#include "app/db.h"
+#include "hub/config.h"
+#include "hub/outfile.h"
+
+#include <memory>
+
+namespace zt::hub {
+
+// One site's database as the requests name it.
+struct SiteKey {
+    QString ztliveid, replicationid;
+    quint32 databaseid = 0;
+    QString livedatabase;
+};
+
+class Catalog {
+public:
+    explicit Catalog(const HubConfig &cfg) : cfg_(cfg) {}
+    // Connects to the catalog database (false with the error text when it cannot).
+    bool open(QString &error);
+    // Connects to the server, creates the catalog database and its tables if missing.
+    bool openAndPrepare(QString &error);
+    Connection &db() { return *db_; }
+
+    void setReplicationAccount(const QString &id, const QString &hash);
+    void setDovozoAccount(const QString &id, const QString &hash);
+    QString replicationHash(const QString &id);   // empty: no such account
+    QString dovozoHash(const QString &id);
+    void allowDatabase(const QString &ztliveid, quint32 databaseid);
+    bool isAllowed(const QString &ztliveid, quint32 databaseid);
+    quint32 newDatabaseId(const QString &peer);
+
+    // "obrisitbltables": drops the rules of the site's database known locally as
+    // `mydatabase` and remembers the name for the rules that follow.
+    void clearRules(const QString &ztliveid, const QString &replicationid, quint32 databaseid,
+                    const QString &mydatabase);
+    // "updatetbltables": the site's rules replaced by `rules` in one transaction.
+    void replaceRules(const SiteKey &key, const QVector<RuleRow> &rules);
+    // "stopstatus": the tables of that local database marked stopped.
+    void markTablesStopped(const QString &ztliveid, const QString &replicationid, quint32 databaseid,
+                           const QString &mydatabase);
+    // "stop_replication": false when the site is not known.
+    bool stopSite(const SiteKey &key);
+    // "kreiraj_bazu_i_trigere": stores the structures and marks the site running.
+    void storeStructures(const SiteKey &key, const QString &build, const QVector<StructureRow> &tables);
+    DbResult listSites();
+
+private:
+    void upsertSite(const SiteKey &key, const QString &status);
+    const HubConfig &cfg_;
+    std::unique_ptr<Connection> db_;
+};
+
+// The database account that creates the central tables: it may touch only databases
+// whose names begin with the central prefix. Created (or reset to `password`) through
+// the catalog's administrative connection.
+void ensureCentralUser(Connection &admin, const HubConfig &cfg, const QString &password);
+QString centralDatabaseName(const HubConfig &cfg, const QString &livedatabase);
+
+}  // namespace zt::hub

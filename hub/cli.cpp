@@ -1,0 +1,149 @@
+#include "hub/cli.h"
+
+#include "hub/catalog.h"
+#include "hub/config.h"
+#include "hub/passwords.h"
+#include "hub/server.h"
+
+#include <QFileInfo>
+#include <QTextStream>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace zt::hub {
+
+namespace {
+const char kUsage[] =
+    "usage: ztrephub --config FILE COMMAND [ARGS]\n"
+    "commands:\n"
+    "  serve                                  listen on the command ports until SIGINT/SIGTERM\n"
+    "  init                                   create the catalog database and its tables\n"
+    "  add-replication-account ID PASSWORD    add an account or set its password\n"
+    "  add-dovozo-account ID PASSWORD         the same for a DOVozo account\n"
+    "  allow-database DOVOZO_ID DATABASE_ID   let that DOVozo account replicate with that id\n"
+    "  list-sites                             the sites, their status and rule counts\n"
+    "A PASSWORD of \"-\" is read from the first line of standard input (keeps it out of\n"
+    "the process list).\n";
+
+void err(const QString &text) { std::fprintf(stderr, "ztrephub: %s\n", text.toLocal8Bit().constData()); }
+
+QString passwordArg(const QString &arg) {
+    if (arg != QLatin1String("-")) return arg;
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return QString::fromStdString(line);
+}
+
+bool badId(const QString &id) { return id.isEmpty() || id.size() > 100; }
+
+// The client sends every character outside ASCII as '?'; store what will arrive.
+QString asSent(const QString &text, const char *what) {
+    QString out = text;
+    for (QChar &c : out)
+        if (c.unicode() > 127) c = QLatin1Char('?');
+    if (out != text)
+        err(QStringLiteral("note: characters outside ASCII in the %1 arrive as '?' and are stored so")
+                .arg(QLatin1String(what)));
+    return out;
+}
+}  // namespace
+
+int runCli(const QStringList &argsIn) {
+    QStringList args = argsIn;
+    QString configPath;
+    const int c = args.indexOf(QStringLiteral("--config"));
+    if (c >= 0 && c + 1 < args.size()) {
+        configPath = args[c + 1];
+        args.remove(c, 2);
+    }
+    if (configPath.isEmpty() || args.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    HubConfig cfg;
+    QString error;
+    if (!loadConfig(configPath, cfg, error)) {
+        err(error);
+        return 2;
+    }
+    // The file holds the catalog password: say so when others can read it.
+    if (QFileInfo(configPath).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+        err(QStringLiteral("warning: %1 is readable by other users; it holds a database password").arg(configPath));
+    const QString cmd = args.takeFirst();
+    if (cmd == QLatin1String("serve")) {
+        if (!args.isEmpty()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        Hub hub(cfg);
+        return hub.serve();
+    }
+    struct Arity { const char *name; int n; };
+    static const Arity arity[] = {{"init", 0}, {"add-replication-account", 2}, {"add-dovozo-account", 2},
+                                  {"allow-database", 2}, {"list-sites", 0}};
+    bool known = false;
+    for (const Arity &a : arity)
+        if (cmd == QLatin1String(a.name)) {
+            known = true;
+            if (args.size() != a.n) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        }
+    if (!known) {
+        err(QStringLiteral("unknown command: ") + cmd);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    Catalog catalog(cfg);
+    if (!catalog.openAndPrepare(error)) {
+        err(QStringLiteral("catalog database: ") + error);
+        return 1;
+    }
+    try {
+        if (cmd == QLatin1String("add-replication-account") || cmd == QLatin1String("add-dovozo-account")) {
+            if (badId(args[0])) {
+                err(QStringLiteral("an ID has 1 to 100 characters"));
+                return 2;
+            }
+            args[0] = asSent(args[0], "ID");
+            const QString password = asSent(passwordArg(args[1]), "password");
+            if (!initPasswordHashing({cfg.hashOpsLimit, cfg.hashMemLimitKiB})) {
+                err(QStringLiteral("cannot initialise libsodium"));
+                return 1;
+            }
+            const QString hash = hashPassword(password, {cfg.hashOpsLimit, cfg.hashMemLimitKiB});
+            if (hash.isEmpty()) {
+                err(QStringLiteral("cannot hash the password"));
+                return 1;
+            }
+            if (cmd == QLatin1String("add-replication-account")) catalog.setReplicationAccount(args[0], hash);
+            else catalog.setDovozoAccount(args[0], hash);
+        } else if (cmd == QLatin1String("allow-database")) {
+            args[0] = asSent(args[0], "ID");
+            const auto id = parseDatabaseId(args[1]);
+            if (badId(args[0]) || !id) {
+                err(QStringLiteral("allow-database needs a DOVozo ID and a numeric database id"));
+                return 2;
+            }
+            catalog.allowDatabase(args[0], *id);
+        } else if (cmd == QLatin1String("list-sites")) {
+            const DbResult r = catalog.listSites();
+            QTextStream out(stdout);
+            out << "ztliveid\treplicationid\tdatabaseid\tlivedatabase\tmydatabase\tstatus\tbuild\trules\tstructures\n";
+            for (int i = 0; i < r.rowCount(); ++i) {
+                QStringList cells;
+                for (int j = 0; j < r.columnCount(); ++j) cells << r.text(i, j);
+                out << cells.join(QLatin1Char('\t')) << '\n';
+            }
+        }
+    } catch (const DbError &e) {
+        err(QStringLiteral("database error: ") + e.message());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zt::hub

@@ -1,0 +1,128 @@
+#include "hub/config.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <algorithm>
+
+namespace zt::hub {
+
+namespace {
+QString str(QSettings &s, const char *key, const QString &dflt) {
+    const QVariant v = s.value(QLatin1String(key));
+    if (!v.isValid()) return dflt;
+    // QSettings splits values with commas into lists; join them back.
+    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+long long num(QSettings &s, const char *key, long long dflt, long long lo, long long hi) {
+    bool ok = false;
+    const long long v = str(s, key, QString()).trimmed().toLongLong(&ok);
+    return ok ? std::clamp(v, lo, hi) : dflt;
+}
+bool flag(QSettings &s, const char *key, bool dflt) {
+    const QString v = str(s, key, QString()).trimmed().toLower();
+    if (v.isEmpty()) return dflt;
+    return v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") ||
+           v == QLatin1String("on");
+}
+QStringList list(const QString &v) {
+    QString t = v;
+    t.replace(QLatin1Char(','), QLatin1Char(' '));
+    return t.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+}  // namespace
+
+bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
+    if (!QFileInfo(path).isFile()) {
+        error = QStringLiteral("configuration file not found: ") + path;
+        return false;
+    }
+    QSettings s(path, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError) {
+        error = QStringLiteral("cannot read configuration file: ") + path;
+        return false;
+    }
+    s.beginGroup(QStringLiteral("server"));
+    cfg.listenAddress = str(s, "listen_address", cfg.listenAddress);
+    const QString ports = str(s, "ports", QString());
+    if (!ports.isEmpty()) {
+        cfg.ports.clear();
+        for (const QString &p : list(ports)) {
+            bool ok = false;
+            const uint v = p.toUInt(&ok);
+            if (!ok || v == 0 || v > 65535) {
+                error = QStringLiteral("bad port in [server] ports: ") + p;
+                return false;
+            }
+            cfg.ports.append(quint16(v));
+        }
+    }
+    cfg.readyFile = str(s, "ready_file", QString());
+    cfg.ftpHome = str(s, "ftp_home", QString());
+    cfg.forceBusy = flag(s, "busy", false);
+    s.endGroup();
+
+    s.beginGroup(QStringLiteral("limits"));
+    cfg.maxConnections = int(num(s, "max_connections", cfg.maxConnections, 1, 10000));
+    cfg.busyThreshold = int(num(s, "busy_threshold", cfg.busyThreshold, 1, 10000));
+    cfg.channel.maxLineBytes = int(num(s, "max_line_bytes", cfg.channel.maxLineBytes, 256, 1 << 20));
+    cfg.channel.maxPayloadBytes =
+        num(s, "max_payload_bytes", cfg.channel.maxPayloadBytes, 1024, 1024LL * 1024 * 1024);
+    cfg.channel.idleTimeoutMs = int(num(s, "read_timeout_ms", cfg.channel.idleTimeoutMs, 100, 3600000));
+    cfg.channel.requestTimeoutMs =
+        int(num(s, "request_timeout_ms", cfg.channel.requestTimeoutMs, 100, 24 * 3600000));
+    cfg.loginWindowSec = int(num(s, "login_window_sec", cfg.loginWindowSec, 0, 7 * 86400));
+    cfg.hashParallel = int(num(s, "hash_parallel", cfg.hashParallel, 1, 64));
+    s.endGroup();
+
+    s.beginGroup(QStringLiteral("catalog"));
+    cfg.catalog.host = str(s, "host", QStringLiteral("127.0.0.1"));
+    cfg.catalog.port = unsigned(num(s, "port", 3306, 1, 65535));
+    cfg.catalog.unixSocket = str(s, "socket", QString());
+    cfg.catalog.user = str(s, "user", QStringLiteral("ztrephub"));
+    cfg.catalog.password = str(s, "password", QString());
+    cfg.catalog.database = str(s, "database", QStringLiteral("ztrephub"));
+    s.endGroup();
+
+    s.beginGroup(QStringLiteral("central"));
+    cfg.centralPrefix = str(s, "prefix", cfg.centralPrefix);
+    cfg.centralUser = str(s, "user", cfg.centralUser);
+    const QString hosts = str(s, "user_hosts", QString());
+    if (!hosts.isEmpty()) cfg.centralUserHosts = list(hosts);
+    s.endGroup();
+
+    s.beginGroup(QStringLiteral("passwords"));
+    cfg.hashOpsLimit = num(s, "opslimit", 0, 0, 1000);
+    cfg.hashMemLimitKiB = num(s, "memlimit_kib", 0, 0, 4LL * 1024 * 1024);
+    s.endGroup();
+
+    if (!isPlainIdentifier(cfg.catalog.database)) {
+        error = QStringLiteral("[catalog] database must be a plain name");
+        return false;
+    }
+    if (!isPlainIdentifier(cfg.centralPrefix, 32) || cfg.centralPrefix.contains(QLatin1Char('$'))) {
+        error = QStringLiteral("[central] prefix must be a plain name of at most 32 characters");
+        return false;
+    }
+    // The central account may touch every database with the prefix: never the catalog.
+    if (cfg.catalog.database.startsWith(cfg.centralPrefix, Qt::CaseInsensitive)) {
+        error = QStringLiteral("[catalog] database must not begin with the [central] prefix");
+        return false;
+    }
+    if (!isPlainIdentifier(cfg.centralUser, 80) || cfg.centralUserHosts.isEmpty()) {
+        error = QStringLiteral("[central] user must be a plain name with at least one host");
+        return false;
+    }
+    for (const QString &h : cfg.centralUserHosts)
+        if (h.contains(QLatin1Char('\'')) || h.contains(QLatin1Char('\\'))) {
+            error = QStringLiteral("[central] user_hosts holds a quote");
+            return false;
+        }
+    if (cfg.ports.isEmpty()) {
+        error = QStringLiteral("[server] ports is empty");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zt::hub

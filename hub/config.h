@@ -1,0 +1,41 @@
+// The hub's configuration file (INI). Every key has a default; values are clamped
+// to sane ranges when read, so a typo cannot turn a limit off.
+#pragma once
+
+#include "app/db.h"
+#include "hub/framing.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace zt::hub {
+
+struct HubConfig {
+    // [server]
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    QVector<quint16> ports{2432, 2433, 2434};
+    QString readyFile;        // written with the bound ports once listening (for scripts)
+    QString ftpHome;          // folder the FTP side serves (used by the file exchange)
+    bool forceBusy = false;   // answer every account check with "busy"
+    // [limits]
+    int maxConnections = 64;
+    int busyThreshold = 32;   // more open requests than this: account checks answer "busy"
+    ChannelLimits channel;
+    int loginWindowSec = 1800;  // 0: requests without passwords need no earlier account check
+    int hashParallel = 2;       // password checks at once (each may take tens of MB)
+    // [catalog]
+    DbParams catalog;
+    // [central]
+    QString centralPrefix = QStringLiteral("hub_");
+    QString centralUser = QStringLiteral("ztrephub_central");
+    QStringList centralUserHosts{QStringLiteral("localhost"), QStringLiteral("127.0.0.1")};
+    // [passwords]
+    unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
+    unsigned long long hashMemLimitKiB = 0;
+};
+
+// Reads `path`; false with `error` set when the file is missing or a value is unusable.
+bool loadConfig(const QString &path, HubConfig &cfg, QString &error);
+
+}  // namespace zt::hub

@@ -1,0 +1,103 @@
+// The hub's listener: accepts on every command port, serves each connection on a
+// thread of its own (one request per connection), and dispatches by command word.
+#pragma once
+
+#include "hub/catalog.h"
+#include "hub/config.h"
+#include "hub/framing.h"
+
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace zt::hub {
+
+class Hub;
+
+// One request being served. Handlers read their argument lines from `args`, may
+// write any number of reply lines (and, for dialogues, read more lines from `ch`).
+struct Request {
+    Hub &hub;
+    LineChannel &ch;
+    QString peer;        // peer address, no port
+    quint16 port = 0;    // the hub port it came in on
+    QString command;
+    QStringList args;
+    QByteArray payload;
+    QString logIds;      // IDs for the log line (never a password)
+    QString outcome;     // what happened, for the log line
+
+    Catalog &catalog();  // opened on first use; throws DbError when it cannot
+    void reply(const QString &line) { ch.writeLine(asciiLine(line)); }
+    std::unique_ptr<Catalog> catalog_;
+};
+
+using Handler = void (*)(Request &);
+
+struct CommandSpec {
+    const char *word;
+    int argLines;           // lines after the command word
+    int lengthArg;          // index of the payload length line, -1 without a payload
+    QStringList failure;    // the reply when the request cannot be served
+    Handler handler;
+};
+
+// The command table (commands.cpp).
+const QVector<CommandSpec> &commandTable();
+const CommandSpec *findCommand(const QString &word);
+
+// Successful account checks, by peer address, for the requests that carry no
+// password: they are served only for accounts checked from the same address lately.
+class RecentLogins {
+public:
+    void note(const QString &key);
+    bool recent(const QString &key, int windowSec);
+private:
+    std::mutex m_;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> seen_;
+};
+
+// Bounds the password checks running at once (each may take tens of megabytes).
+class Gate {
+public:
+    explicit Gate(int n) : free_(n) {}
+    void enter();
+    void leave();
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int free_;
+};
+
+class Hub {
+public:
+    explicit Hub(const HubConfig &cfg);
+    // Prepares the catalog and the central account, listens and serves until SIGINT
+    // or SIGTERM. Returns the process exit code (3 when a port cannot be bound).
+    int serve();
+
+    const HubConfig &config() const { return cfg_; }
+    int openRequests() const { return open_.load(); }
+    RecentLogins &logins() { return logins_; }
+    const QString &centralPassword() const { return centralPassword_; }
+    bool checkPassword(const QString &password, const QString &hash);
+    void log(const QString &line);
+
+private:
+    void serveConnection(int fd, const QString &peer, quint16 port);
+    void finishRequest(Request &r, const CommandSpec *spec, const QString &problem);
+    HubConfig cfg_;
+    std::atomic<int> open_{0};
+    std::mutex drainMutex_;
+    std::condition_variable drained_;
+    RecentLogins logins_;
+    Gate hashGate_;
+    QString centralPassword_;
+    std::mutex logMutex_;
+};
+
+}  // namespace zt::hub

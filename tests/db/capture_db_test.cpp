@@ -1,0 +1,319 @@
+// Shadow tables and capture triggers on the private MariaDB: a small business
+// database, the window's preparing methods, and a second connection that plays
+// the business software.
+#include "app/guard.h"
+#include "app/mainunit.h"
+#include "testenv.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace zt;
+
+namespace {
+
+struct Capture : ::testing::Test {
+    test::TempAppEnv env;
+    test::ScriptedPrompter prompts;
+    std::unique_ptr<TZTReplicationForm> form;
+    std::unique_ptr<Connection> app;  // the business software's connection
+    QString db, S;
+
+    void SetUp() override {
+        // one database per test case: cases run side by side
+        db = QStringLiteral("cap_") +
+             QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).toLower().left(40);
+        S = QStringLiteral("SYN_7_") + db;
+        auto admin = test::connectTestDb();
+        test::recreateDatabase(*admin, db);
+        test::recreateDatabase(*admin, S);
+        admin->exec("create database if not exists ztreplication");
+        form = std::make_unique<TZTReplicationForm>();
+        form->Timer14->stop();
+        form->Timer2->stop();
+        form->Edit7->setText("7");
+        form->Memo1->clear();  // start-up lines
+        form->MyConnection1.params() = test::testDbParams(db);
+        ASSERT_TRUE(form->MyConnection1.open()) << form->MyConnection1.lastErrorText().toStdString();
+        form->runSessionStatements();
+        app = test::connectTestDb(db);
+    }
+    void TearDown() override {
+        if (!app) return;
+        app->exec("drop database if exists " + quoteName(db));
+        app->exec("drop database if exists " + quoteName(S));
+    }
+
+    QString log() const { return form->Memo1->toPlainText(); }
+    QStringList column(const QString &sql, int col = 0) {
+        DbResult r = app->query(sql);
+        QStringList out;
+        for (int i = 0; i < r.rowCount(); ++i) out << (r.isNull(i, col) ? QStringLiteral("NULL") : r.text(i, col));
+        return out;
+    }
+    // The shadow rows as "values|action|site" lines, in capture order.
+    QStringList shadowRows(const QString &table, const QString &valueColumns) {
+        return column("select concat_ws('|'," + valueColumns + ",rep_action,rep_sync_databaseid) from " +
+                      quoteName(S) + "." + quoteName(table) + " order by rep_sync_id");
+    }
+    QStringList triggers(const QString &table) {
+        return column("select trigger_name from information_schema.triggers where event_object_schema='" + db +
+                      "' and event_object_table='" + table + "' order by trigger_name");
+    }
+    QString body(const QString &trigger) {
+        DbResult r = app->query("select action_statement from information_schema.triggers where trigger_schema='" +
+                                db + "' and trigger_name='" + trigger + "'");
+        return r.empty() ? QString() : r.text(0, 0);
+    }
+    bool shadowExists(const QString &table) {
+        return !app->query("select 1 from information_schema.tables where table_schema='" + S +
+                           "' and table_name='" + table + "'")
+                    .empty();
+    }
+};
+
+}  // namespace
+
+TEST_F(Capture, InsertUpdateDeleteCapturedWithActionAndSiteId) {
+    app->exec("create table dok (sifra int primary key, vrsta int, naziv varchar(20))");
+    form->mypreparetable("dok", "", S);
+    EXPECT_EQ(triggers("dok"), QStringList({"sync_del_dok", "sync_ins_dok", "sync_upd_dok"}));
+    app->exec("insert into dok values (1, 2, 'a')");
+    app->exec("update dok set sifra=10, naziv='b' where sifra=1");  // a key change
+    app->exec("delete from dok where sifra=10");
+    EXPECT_EQ(shadowRows("dok", "sifra,vrsta,naziv,rep_old_sifra"),
+              QStringList({"1|2|a|1|I|7", "10|2|b|1|U|7", "10|2|b|10|D|7"}));
+    EXPECT_EQ(log().toStdString(), "");
+}
+
+TEST_F(Capture, ConditionsFilterRows) {
+    struct Case { const char *condition; QStringList rows; } cases[] = {
+        {"  ", {"5|2|I|7", "1001|2|I|7", "1002|3|I|7", "1001|3|U|7", "1001|3|D|7", "1002|3|D|7"}},
+        {"#sifra>1000 and #vrsta=2", {"1001|2|I|7"}},
+        // the update passes with its new values, the deletes with their old ones
+        {"#vrsta=3", {"1002|3|I|7", "1001|3|U|7", "1001|3|D|7", "1002|3|D|7"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString t = QStringLiteral("c%1").arg(n++);
+        app->exec("create table " + t + " (sifra int, vrsta int, primary key (sifra, vrsta))");
+        form->mypreparetable(t, c.condition, S);
+        app->exec("insert into " + t + " values (5, 2), (1001, 2), (1002, 3)");
+        app->exec("update " + t + " set vrsta=3 where sifra=1001");
+        app->exec("delete from " + t + " where sifra>1000");
+        EXPECT_EQ(shadowRows(t, "sifra,vrsta"), c.rows) << c.condition;
+    }
+}
+
+TEST_F(Capture, KeyRangeAndPecav) {
+    app->exec("create table art (id int auto_increment primary key, name varchar(20))");
+    app->exec("insert into art values (12, 'old')");
+    form->mypreparetable("art", "", S);
+    EXPECT_EQ(column("select column_type from information_schema.columns where table_schema='" + db +
+                     "' and table_name='art' and column_name='id'"),
+              QStringList({"bigint(20)"}));
+    EXPECT_TRUE(triggers("art").contains("sync_autoinc_art"));
+
+    // a row that another site created arrives through the apply connection
+    form->MyConnection1.exec("set @pecav=1");
+    form->MyConnection1.exec("insert into " + quoteName(db) + ".art values (8000000005, 'other site')");
+    form->MyConnection1.exec("update " + quoteName(db) + ".art set name='x' where id=12");
+    form->MyConnection1.exec("delete from " + quoteName(db) + ".art where id=12");
+    EXPECT_EQ(shadowRows("art", "id"), QStringList());
+
+    app->exec("insert into art (name) values ('a')");
+    app->exec("insert into art values (5, 'explicit')");
+    app->exec("insert into art (name) values ('b')");
+    EXPECT_EQ(column("select concat(id,'=',name) from art order by id"),
+              QStringList({"7000000001=a", "7000000002=explicit", "7000000003=b", "8000000005=other site"}));
+    EXPECT_EQ(shadowRows("art", "id,rep_old_id"),
+              QStringList({"7000000001|7000000001|I|7", "7000000002|7000000002|I|7", "7000000003|7000000003|I|7"}));
+}
+
+TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {
+    app->exec("create table dok (sifra int primary key)");
+    app->exec("create table dnevnik (sifra int)");
+    const QString own = "BEGIN\r\n  insert into dnevnik values (new.sifra);\r\nEND";
+    form->MyConnection1.exec("create trigger insDok after insert on dok for each row\r\n" + own + "\r\n");
+    ASSERT_EQ(body("insDok"), own);
+
+    form->mypreparetable("dok", "", S);
+    form->mypreparetable("dok", "", S);
+    EXPECT_EQ(triggers("dok"), QStringList({"insDok", "sync_del_dok", "sync_upd_dok"}));
+    const QString merged = body("insDok");
+    EXPECT_TRUE(merged.startsWith("BEGIN\r\n  insert into dnevnik values (new.sifra);\r\n#MYREPLICATION\r\n"))
+        << merged.toStdString();
+    EXPECT_EQ(merged.count("#MYREPLICATION"), 1);
+    EXPECT_EQ(merged.count("isnull(@pecav)"), 1);
+    app->exec("insert into dok values (3)");
+    EXPECT_EQ(column("select sifra from dnevnik"), QStringList({"3"}));
+    EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"3|I|7"}));
+
+    form->myremovetriggers("dok");
+    EXPECT_EQ(triggers("dok"), QStringList({"insDok"}));
+    EXPECT_EQ(body("insDok"), "BEGIN\r\n  insert into dnevnik values (new.sifra);\r\n\r\nend");
+    app->exec("insert into dok values (4)");
+    EXPECT_EQ(column("select sifra from dnevnik"), QStringList({"3", "4"}));
+    EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"3|I|7"}));
+    EXPECT_EQ(log().toStdString(), "");
+}
+
+TEST_F(Capture, TwoOwnTriggersForOneEventBothCaptureAndRunAfter) {
+    app->exec("create table dok (sifra int primary key)");
+    form->MyConnection1.exec("create trigger insA after insert on dok for each row\r\nbegin\r\nset @a=1;\r\nend\r\n");
+    form->MyConnection1.exec("create trigger insB before insert on dok for each row\r\nbegin\r\nset @b=1;\r\nend\r\n");
+    form->mypreparetable("dok", "", S);
+    EXPECT_EQ(column("select concat(trigger_name,' ',action_timing,' ',event_manipulation) from "
+                     "information_schema.triggers where trigger_schema='" + db + "' order by trigger_name"),
+              QStringList({"insA AFTER INSERT", "insB AFTER INSERT", "sync_del_dok AFTER DELETE",
+                           "sync_upd_dok AFTER UPDATE"}));
+    app->exec("insert into dok values (1)");
+    EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"1|I|7", "1|I|7"}));
+}
+
+TEST_F(Capture, CompositeKeyWidenedForSendKeptForReceive) {
+    struct Case { bool send; QStringList key; const char *idType; QStringList shadowKeys; } cases[] = {
+        {true, {"id"}, "bigint(20)", {"rep_old_id"}},
+        {false, {"id", "branch"}, "int(11)", {"rep_old_id", "rep_old_branch"}},
+    };
+    for (const auto &c : cases) {
+        const QString t = c.send ? "cs" : "cr";
+        app->exec("create table " + t + " (id int auto_increment, branch int, name varchar(9), primary key (id, branch))");
+        if (c.send) form->mypreparetable(t, "", S);
+        else form->mypreparereceivetable(t, S);
+        EXPECT_EQ(column("show fields from " + t + " where `Key`='Pri'"), c.key) << t.toStdString();
+        EXPECT_EQ(column("show fields from " + t + " where field='id'", 1), QStringList({c.idType}));
+        EXPECT_EQ(column("show fields from " + quoteName(S) + "." + t + " where field like 'rep_old%'"), c.shadowKeys);
+    }
+}
+
+TEST_F(Capture, ShadowLayoutTheSameBothWaysWithoutIndexes) {
+    // change files carry columns by position: both directions build one layout
+    for (const char *t : {"ls", "lr"}) {
+        app->exec(QStringLiteral("create table %1 (id int(11) auto_increment primary key, name varchar(50), "
+                                 "a int, b int, unique key ab (a, b), key kb (b))").arg(t));
+    }
+    form->mypreparetable("ls", "", S);
+    form->mypreparereceivetable("lr", S);
+    for (const char *t : {"ls", "lr"}) {
+        const QString ref = quoteName(S) + "." + t;
+        QStringList layout;
+        DbResult r = app->query("show fields from " + ref);
+        for (int i = 0; i < r.rowCount(); ++i)
+            layout << QStringList({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),
+                                   r.isNull(i, 4) ? "NULL" : r.text(i, 4), r.text(i, 5)})
+                          .join(' ');
+        EXPECT_EQ(layout, QStringList({"id bigint(20) NO  NULL ", "name varchar(50) YES  NULL ",
+                                       "a int(11) YES  NULL ", "b int(11) YES  NULL ",
+                                       "rep_old_id bigint(20) NO  NULL ",
+                                       "rep_sync_id bigint(20) NO PRI NULL auto_increment",
+                                       "rep_action char(1) NO  NULL ",
+                                       "rep_sync_databaseid bigint(20) YES  7 "}))
+            << t;
+        EXPECT_EQ(column("show indexes from " + ref, 2), QStringList({"PRIMARY"})) << t;
+    }
+}
+
+TEST_F(Capture, ExclusionAndTablesWithoutKey) {
+    struct Case { const char *table; bool send; bool receive; } cases[] = {
+        {"MyLog", false, true}, {"ZAKLIST", false, true}, {"tmp_x", false, false},
+        {"a#b", false, false},  {"nokey", false, true},   {"artikli", true, true},
+    };
+    for (const auto &c : cases) {
+        const QString t = c.table;
+        app->exec("create table " + quoteName(t) + (t == "nokey" ? " (v int)" : " (id int primary key, v int)"));
+        form->mypreparetable(t, "", S);
+        EXPECT_EQ(shadowExists(t), c.send) << c.table;
+        EXPECT_EQ(!triggers(t).isEmpty(), c.send) << c.table;
+        app->exec("drop table if exists " + quoteName(S) + "." + quoteName(t));
+        form->mypreparereceivetable(t, S);
+        EXPECT_EQ(shadowExists(t), c.receive) << c.table;
+        EXPECT_EQ(!triggers(t).isEmpty(), c.send) << c.table;  // receive adds no trigger
+    }
+    EXPECT_EQ(column("show fields from " + quoteName(S) + ".nokey"),
+              QStringList({"v", "rep_sync_id", "rep_action", "rep_sync_databaseid"}));
+}
+
+TEST_F(Capture, ReceiveShadowKeepsRowsOnSecondPreparation) {
+    app->exec("create table prijem (id int primary key, v int)");
+    form->mypreparereceivetable("prijem", S);
+    const QStringList layout = column("show fields from " + quoteName(S) + ".prijem");
+    app->exec("insert into " + quoteName(S) + ".prijem values (1, 2, 1, null, 'I', 3)");
+    form->mypreparereceivetable("prijem", S);
+    EXPECT_EQ(column("show fields from " + quoteName(S) + ".prijem"), layout);
+    EXPECT_EQ(shadowRows("prijem", "id,v"), QStringList({"1|2|I|3"}));
+}
+
+TEST_F(Capture, RebuildKeepsPendingRows) {
+    // pending: two captured rows and one received row not yet applied
+    struct Case { const char *change; bool carried; QStringList rows; } cases[] = {
+        {"", true, {"1|a|I|7", "1|b|U|7", "9|r|I|3", "2|c|I|7"}},
+        {"alter table %1 add extra int", true, {"1|a|I|7", "1|b|U|7", "9|r|I|3", "2|c|I|7"}},
+        // a new key column: the rows cannot fill the new rep_old_ column
+        {"alter table %1 add branch int not null default 1, drop primary key, add primary key (id, branch)", false,
+         {"2|c|I|7"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString t = QStringLiteral("r%1").arg(n++);
+        app->exec("create table " + t + " (id int primary key, v varchar(5))");
+        form->mypreparetable(t, "", S);
+        app->exec("insert into " + t + " values (1, 'a')");
+        app->exec("update " + t + " set v='b'");
+        app->exec("insert into " + quoteName(S) + "." + t + " (id, v, rep_old_id, rep_action, rep_sync_databaseid) "
+                  "values (9, 'r', 9, 'I', 3)");
+        if (*c.change) app->exec(QString::fromLatin1(c.change).arg(t));
+        form->Memo1->clear();
+        form->mypreparetable(t, "", S);
+        app->exec("insert into " + t + " (id, v) values (2, 'c')");
+        EXPECT_EQ(shadowRows(t, "id,v"), c.rows) << c.change;
+        const QStringList kept = column("select table_name from information_schema.tables where "
+                                        "table_schema='ztreplication' and table_name like 'kept\\_%" + S + "$" + t + "'");
+        if (c.carried) {
+            EXPECT_EQ(kept, QStringList()) << c.change;
+            EXPECT_EQ(log().toStdString(), "") << c.change;
+            // carried rows keep their numbers; new captures follow them
+            EXPECT_EQ(column("select rep_sync_id from " + quoteName(S) + "." + t + " order by rep_sync_id"),
+                      QStringList({"1", "2", "3", "4"}));
+        } else {
+            ASSERT_EQ(kept.size(), 1) << c.change;
+            EXPECT_TRUE(log().contains("ztreplication." + kept[0])) << log().toStdString();
+            EXPECT_TRUE(log().startsWith(QString::fromUtf8("PAŽNJA: "))) << log().toStdString();
+            EXPECT_EQ(column("select concat_ws('|',id,v,rep_action,rep_sync_databaseid) from ztreplication." +
+                             quoteName(kept[0]) + " order by rep_sync_id"),
+                      QStringList({"1|a|I|7", "1|b|U|7", "9|r|I|3"}));
+            app->exec("drop table ztreplication." + quoteName(kept[0]));
+        }
+    }
+}
+
+TEST_F(Capture, FailingCreatesAreLogged) {
+    // a condition that is no valid expression: the three capture triggers fail, the key range stands
+    app->exec("create table art (id int auto_increment primary key)");
+    form->mypreparetable("art", "#id >>", S);
+    EXPECT_EQ(triggers("art"), QStringList({"sync_autoinc_art"}));
+    for (const char *head : {"create trigger `sync_ins_art` ", "create trigger `sync_del_art` ",
+                             "create trigger `sync_upd_art` "})
+        EXPECT_TRUE(log().contains(head)) << head;
+    EXPECT_TRUE(log().contains("if new.id >> then ")) << "the whole text";
+
+    // without its shadow database the create is logged and the next "show" ends the operation
+    form->Memo1->clear();
+    app->exec("create table dok (sifra int primary key)");
+    app->exec("drop database " + quoteName(S));
+    EXPECT_THROW(form->mypreparetable("dok", "", S), DbError);
+    EXPECT_EQ(log().toStdString(), ("create table if not exists `" + S + "`.`dok` like `dok`").toStdString());
+}
+
+TEST_F(Capture, DatabaseIdReachesStatementsOnlyAsANumber) {
+    app->exec("create table dok (sifra int primary key)");
+    for (const char *id : {"", "7 or 1", "7,1) ; drop table dok; --"}) {
+        form->Edit7->setText(id);
+        EXPECT_THROW(form->mypreparetable("dok", "", S), Failure) << id;
+        EXPECT_THROW(form->mypreparereceivetable("dok", S), Failure) << id;
+    }
+    EXPECT_FALSE(shadowExists("dok"));
+    EXPECT_EQ(triggers("dok"), QStringList());
+}

@@ -1,0 +1,186 @@
+#include "hubprocess.h"
+
+#include "testenv.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zt::test {
+
+HubProcess::HubProcess(const QString &tag) : tag_(tag) {
+    auto db = connectTestDb();
+    db->exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteName(catalogDb()));
+    const DbResult central = db->query(QStringLiteral("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA"
+                                                      " WHERE LEFT(SCHEMA_NAME, ?) = ?"),
+                                       {centralPrefix().size(), centralPrefix()});
+    for (int i = 0; i < central.rowCount(); ++i)
+        db->exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteName(central.text(i, 0)));
+    const TestDb &t = testDb();
+    settings_[QStringLiteral("catalog/host")] = QStringLiteral("127.0.0.1");
+    settings_[QStringLiteral("catalog/port")] = QString::number(t.port);
+    settings_[QStringLiteral("catalog/user")] = QStringLiteral("oper");
+    settings_[QStringLiteral("catalog/password")] = t.password;
+    settings_[QStringLiteral("catalog/database")] = catalogDb();
+    settings_[QStringLiteral("central/prefix")] = centralPrefix();
+    settings_[QStringLiteral("central/user")] = centralUser();
+    settings_[QStringLiteral("server/ready_file")] = dir_.path() + QStringLiteral("/ready");
+    settings_[QStringLiteral("limits/read_timeout_ms")] = QStringLiteral("3000");
+    // Cheap hashes: the tests check behaviour, not hashing cost.
+    settings_[QStringLiteral("passwords/opslimit")] = QStringLiteral("1");
+    settings_[QStringLiteral("passwords/memlimit_kib")] = QStringLiteral("64");
+}
+
+HubProcess::~HubProcess() { stop(); }
+
+void HubProcess::writeConfig() {
+    QMap<QString, QStringList> groups;
+    for (auto it = settings_.cbegin(); it != settings_.cend(); ++it) {
+        const QString group = it.key().section(QLatin1Char('/'), 0, 0), key = it.key().section(QLatin1Char('/'), 1);
+        groups[group] << key + QLatin1Char('=') + it.value();
+    }
+    QFile f(configPath());
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        f.write((QLatin1Char('[') + it.key() + QStringLiteral("]\n") + it.value().join(QLatin1Char('\n')) +
+                 QLatin1Char('\n'))
+                    .toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+bool HubProcess::start(QString *error) {
+    stop();
+    const int base = qEnvironmentVariableIntValue("ZT_TEST_PORT_BASE");
+    if (base <= 0) {
+        if (error) *error = QStringLiteral("ZT_TEST_PORT_BASE is not set");
+        return false;
+    }
+    // Triples in [base+50, base+98]; a taken triple makes the hub exit, so try the next.
+    const int slotCount = 16;
+    const int first = int(qHash(tag_) % slotCount);
+    const QString ready = settings_.value(QStringLiteral("server/ready_file"));
+    for (int k = 0; k < slotCount; ++k) {
+        const int p = base + 50 + ((first + k) % slotCount) * 3;
+        ports_ = {quint16(p), quint16(p + 1), quint16(p + 2)};
+        settings_[QStringLiteral("server/ports")] = QStringLiteral("%1 %2 %3").arg(p).arg(p + 1).arg(p + 2);
+        writeConfig();
+        QFile::remove(ready);
+        proc_ = std::make_unique<QProcess>();
+        proc_->setStandardErrorFile(dir_.path() + QStringLiteral("/hub.log"), QIODevice::Append);
+        proc_->setStandardOutputFile(QProcess::nullDevice());
+        proc_->start(QStringLiteral(ZT_BINARY_DIR "/ztrephub"),
+                     {QStringLiteral("--config"), configPath(), QStringLiteral("serve")});
+        if (!proc_->waitForStarted(10000)) break;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && proc_->state() == QProcess::Running && !QFile::exists(ready))
+            QThread::msleep(20);
+        if (QFile::exists(ready) && proc_->state() == QProcess::Running) return true;
+        proc_->waitForFinished(5000);
+        const int code = proc_->exitCode();
+        proc_.reset();
+        if (code != 3) break;   // anything but a taken port is a real failure
+    }
+    if (error) *error = QStringLiteral("ztrephub did not start: ") + logText();
+    return false;
+}
+
+void HubProcess::stop() {
+    if (!proc_) return;
+    if (proc_->state() != QProcess::NotRunning) {
+        proc_->terminate();
+        if (!proc_->waitForFinished(15000)) {
+            proc_->kill();
+            proc_->waitForFinished(5000);
+        }
+    }
+    proc_.reset();
+}
+
+int HubProcess::cli(const QStringList &args, const QByteArray &input, QByteArray *output) {
+    writeConfig();
+    QProcess p;
+    p.start(QStringLiteral(ZT_BINARY_DIR "/ztrephub"), QStringList{QStringLiteral("--config"), configPath()} + args);
+    if (!p.waitForStarted(10000)) return -1;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (output) *output = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString HubProcess::logText() const {
+    QFile f(dir_.path() + QStringLiteral("/hub.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+namespace {
+int connectTo(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArray &payload, int timeoutMs) {
+    HubReply r;
+    const int fd = connectTo(port);
+    if (fd < 0) return r;
+    QByteArray out;
+    for (const QByteArray &l : lines) out += l + "\r\n";
+    out += payload;
+    for (qint64 sent = 0; sent < out.size();) {
+        const ssize_t n = ::send(fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += n;
+    }
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = int(deadline.remainingTime());
+        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            r.closed = true;
+            break;
+        }
+        r.raw.append(buf, int(n));
+    }
+    ::close(fd);
+    for (const QByteArray &l : r.raw.split('\n'))
+        if (!l.isEmpty()) r.lines << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
+    return r;
+}
+
+int openIdleConnection(quint16 port) { return connectTo(port); }
+void closeConnection(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+QByteArray utf16le(const QString &text) {
+    QByteArray out;
+    for (QChar c : text) {
+        out.append(char(c.unicode() & 0xff));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+}  // namespace zt::test

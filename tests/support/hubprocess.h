@@ -1,0 +1,64 @@
+// The reference hub `ztrephub` as a child process for tests: a temporary
+// configuration on the private MariaDB, ports from ZT_TEST_PORT_BASE, accounts made
+// through its own command line, and a small blocking command-channel client.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace zt::test {
+
+class HubProcess {
+public:
+    // `tag` (a short plain name) keeps this hub's catalog, central databases and
+    // central account apart from other tests'; they are dropped first.
+    explicit HubProcess(const QString &tag);
+    ~HubProcess();
+
+    // "group/key" = value in the configuration, before start().
+    void set(const QString &key, const QString &value) { settings_[key] = value; }
+    // Writes the configuration, starts `ztrephub serve` and waits until it listens.
+    bool start(QString *error = nullptr);
+    void stop();   // SIGTERM and wait
+    // Runs `ztrephub --config F args...`; returns the exit code.
+    int cli(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr);
+
+    quint16 port(int i = 0) const { return ports_.value(i); }
+    QString configPath() const { return dir_.path() + QStringLiteral("/hub.ini"); }
+    QString logText() const;
+    QString catalogDb() const { return QStringLiteral("hubt_") + tag_; }
+    QString centralPrefix() const { return QStringLiteral("hubc") + tag_ + QLatin1Char('_'); }
+    QString centralUser() const { return QStringLiteral("zrh_") + tag_; }
+
+private:
+    void writeConfig();
+    QString tag_;
+    QTemporaryDir dir_;
+    QMap<QString, QString> settings_;
+    QList<quint16> ports_;
+    std::unique_ptr<QProcess> proc_;
+    int logRuns_ = 0;
+};
+
+struct HubReply {
+    QStringList lines;   // without CR LF
+    bool closed = false; // the hub closed the connection (else the wait ran out)
+    QByteArray raw;
+};
+
+// Connects to 127.0.0.1:port, sends each line + CR LF, then `payload` raw, and reads
+// until the hub closes the connection (or `timeoutMs` passes).
+HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArray &payload = {},
+                    int timeoutMs = 10000);
+// An open TCP connection that sends nothing (for connection caps and busy tests).
+int openIdleConnection(quint16 port);
+void closeConnection(int fd);
+// Text as the client sends payloads: UTF-16LE, no byte-order mark.
+QByteArray utf16le(const QString &text);
+
+}  // namespace zt::test
