@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Private proxies for the command-channel tests, all on 127.0.0.1:
-#   BASE+60 dante, no authentication (SOCKS 4 and SOCKS 5)
-#   BASE+61 dante, SOCKS 5 user name/password (checked against a system user)
-#   BASE+62 tinyproxy, HTTP CONNECT, no authentication
-#   BASE+63 tinyproxy, HTTP CONNECT with Basic authentication
+#   BASE+40 dante, no authentication (SOCKS 4 and SOCKS 5)
+#   BASE+41 dante, SOCKS 5 user name/password (checked against a system user)
+#   BASE+42 tinyproxy, HTTP CONNECT, no authentication
+#   BASE+43 tinyproxy, HTTP CONNECT with Basic authentication
 # dante's user name method checks system accounts, so a dedicated locked-down
 # system user (no home, no shell) is created once for it: zt-proxytest.
 #   scripts/services.d/proxies.sh start|stop ROOT BASE
@@ -12,7 +12,7 @@ cmd=${1:?start|stop}; root=${2:?folder}; base=${3:?base}
 dir="$root/proxies"; mkdir -p "$dir"
 user=zt-proxytest
 pass=zt-proxy-pw1
-p_socks=$((base + 60)); p_socks_auth=$((base + 61)); p_http=$((base + 62)); p_http_auth=$((base + 63))
+p_socks=$((base + 40)); p_socks_auth=$((base + 41)); p_http=$((base + 42)); p_http_auth=$((base + 43))
 
 stop_pid() {
   local f=$1

@@ -29,10 +29,11 @@ bool waitReadable(int fd, int ms) {
 int bindFreePort(bool listen, quint16 &port) {
     const int base = qEnvironmentVariableIsSet("ZT_TEST_PORT_BASE") ? qEnvironmentVariableIntValue("ZT_TEST_PORT_BASE")
                                                                     : 34000;
-    for (int p = base + 70; p <= base + 99; ++p) {
+    for (int p = base + 10; p <= base + 39; ++p) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // a port held for "server down" must not be shared by anyone who binds it later
+        if (listen) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(quint16(p));

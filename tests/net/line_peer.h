@@ -1,6 +1,6 @@
 // Test peers for the command channel: a scripted line server that records every
 // byte it receives, and a small SOCKS 4A proxy (dante has no 4A). Both listen on
-// 127.0.0.1 on ports of this tree's range (ZT_TEST_PORT_BASE + 70..99).
+// 127.0.0.1 on ports of this tree's range (ZT_TEST_PORT_BASE + 10..39).
 #pragma once
 
 #include <QByteArray>
