@@ -6,10 +6,12 @@
 #include "app/db.h"
 #include "app/inifile.h"
 #include "app/query.h"
+#include "link/channel.h"
 
 #include <QMainWindow>
 #include <QRecursiveMutex>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -81,6 +83,28 @@ public:
     bool mystopstatus();
     bool mydeletetables();
     bool mycreatedatabaseid();
+    void RadioButton4Click();
+    void RadioButton5Click();
+    void RadioButton6Click();
+    void timerponovoTimer();
+    // A request connection for `c` with the command's read time-out, made after the
+    // proxy set-up and already connected when the server could be reached.
+    std::unique_ptr<zt::link::Session> myopenrequest(zt::link::Command c);
+    // The login fields as the request lines carry them (untrimmed).
+    zt::link::RequestValues myrequestvalues() const;
+    // The window's TCP client: host, current port and route. It never connects
+    // itself; every request copies it.
+    zt::link::Route IdTCPClient1;
+    // SOCKS version kept from the previous proxy set-up (none before the first).
+    std::optional<zt::link::SocksVersion> socksVersion;
+    // Ports of "Server 1".."Server 3" (tests move them into their own range).
+    std::array<quint16, 3> serverPorts = zt::link::kServerPorts;
+    int requestConnectTimeoutMs = zt::link::kConnectTimeoutMs;
+    // When above 0, replaces every command's read time-out (tests shorten it).
+    int requestReadTimeoutMs = 0;
+    // The actions the retry timer repeats (pokusanaakcija 1, 2, 3); their own
+    // subsystems fill them in. Each runs with no sender.
+    std::function<void()> repeatExchange, repeatStop, repeatRules;
 
     // ---- setup: catalog, login, rules, start/stop ----
     void radi();

@@ -39,7 +39,10 @@ TEST(Secret, DamagedValueOrOtherKeyFailsWithoutShowingTheSecret) {
         test::TempAppEnv env;
         stored = protectSecret(QStringLiteral("geheim"));
         QString flipped = stored;
-        flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        // a character well inside the text: every one of its six bits counts (the last
+        // character before "=" padding carries bits the decoder drops)
+        const int at = flipped.size() / 2;
+        flipped[at] = flipped[at] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
         for (const QString &bad : {flipped, QStringLiteral("zts1:"), QStringLiteral("zts1:!!notbase64")}) {
             try {
                 unprotectSecret(bad);
