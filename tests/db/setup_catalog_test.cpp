@@ -107,7 +107,7 @@ TEST_F(SetupDb, StoredIdLogsInAndKeepsThePasswordProtected) {
 }
 
 TEST_F(SetupDb, TypedAccountIsStoredAndFailedIdRequestLeavesLoginOpen) {
-    // no reachable replication server: "createdatabaseid" fails
+    // no replication server listens: "createdatabaseid" cannot be asked
     createCatalog();
     admin->exec("insert into ztreplication.tbl_basic values ('', 'x', NULL)");
     form->Edit1->setText("4711");

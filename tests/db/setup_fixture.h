@@ -1,9 +1,9 @@
 // A window on the private MariaDB with a small business database, for the login
-// and rule tests. The catalog is dropped before each test; tests on the shared
-// server never run side by side (CTest resource lock), so the fixed name is safe.
+// and rule tests. The catalog is dropped before each test, under the catalog lock.
 #pragma once
 
 #include "app/mainunit.h"
+#include "catalog_lock.h"
 #include "setup/catalog.h"
 #include "testenv.h"
 
@@ -22,6 +22,7 @@ inline const QString kDb = QStringLiteral("opp09612024");
 inline const QString kHostedDb = QStringLiteral("zzopp09622024");
 
 struct SetupDb : ::testing::Test {
+    zt::test::CatalogLock lock;
     zt::test::TempAppEnv env;
     zt::test::ScriptedPrompter prompts;
     std::unique_ptr<zt::Connection> admin;
@@ -35,6 +36,13 @@ struct SetupDb : ::testing::Test {
         form->Timer14->stop();
         form->Timer2->stop();
         form->MyConnection1.params() = zt::test::testDbParams();
+        // requests go to a port of this tree's range where nothing listens, unless a
+        // test starts a hub
+        const quint16 none = quint16(qEnvironmentVariableIntValue("ZT_TEST_PORT_BASE") + 99);
+        form->IdTCPClient1.host = QStringLiteral("127.0.0.1");
+        form->serverPorts = {none, none, none};
+        form->RadioButton4Click();
+        form->requestConnectTimeoutMs = 3000;
     }
     void TearDown() override {
         form.reset();
