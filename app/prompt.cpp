@@ -12,7 +12,7 @@ public:
         std::fprintf(stderr, "question (answered No): %s\n", text.toUtf8().constData());
         return false;
     }
-    void inform(const QString &text) override { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
+    void inform(const QString &text, const QString &) override { std::fprintf(stderr, "%s\n", text.toUtf8().constData()); }
     void error(const QString &text) override { std::fprintf(stderr, "error: %s\n", text.toUtf8().constData()); }
 };
 

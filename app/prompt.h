@@ -11,8 +11,9 @@ public:
     virtual ~Prompter() = default;
     // Yes/No question titled `title`; true for Yes.
     virtual bool askYesNo(const QString &title, const QString &text) = 0;
-    // A plain message box.
-    virtual void inform(const QString &text) = 0;
+    // A plain message box with an OK button; titled with the application's name
+    // unless `title` is given.
+    virtual void inform(const QString &text, const QString &title = QString()) = 0;
     // The standard error box of an unhandled error.
     virtual void error(const QString &text) = 0;
 };

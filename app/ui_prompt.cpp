@@ -13,8 +13,8 @@ public:
         return QMessageBox::question(nullptr, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
     }
-    void inform(const QString &text) override {
-        QMessageBox::information(nullptr, QCoreApplication::applicationName(), text);
+    void inform(const QString &text, const QString &title) override {
+        QMessageBox::information(nullptr, title.isEmpty() ? QCoreApplication::applicationName() : title, text);
     }
     void error(const QString &text) override {
         QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text);

@@ -31,5 +31,5 @@ void TZTReplicationForm::PageControl1Change(QObject *) {
 }
 
 void TZTReplicationForm::Button13Click(QObject *) {
-    zt::prompter().inform(QStringLiteral("Ova funkcija je ukinuta !"));
+    zt::prompter().inform(QStringLiteral("Ova funkcija je ukinuta !"), QStringLiteral("Ova funkcija je ukinuta !"));
 }

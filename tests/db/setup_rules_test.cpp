@@ -233,4 +233,5 @@ TEST_F(Rules, NaknadnoTabListsObjectsAndStoresTheChoiceAtOnce) {
 
     form->Button13Click(form->Button13);
     EXPECT_EQ(prompts.informed, QStringList({"Ova funkcija je ukinuta !"}));
+    EXPECT_EQ(prompts.informedTitles, QStringList({"Ova funkcija je ukinuta !"}));
 }

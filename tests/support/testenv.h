@@ -47,11 +47,14 @@ public:
     ScriptedPrompter() { setPrompter(this); }
     ~ScriptedPrompter() override { setPrompter(nullptr); }
     bool askYesNo(const QString &title, const QString &text) override;
-    void inform(const QString &text) override { informed << text; }
+    void inform(const QString &text, const QString &title = QString()) override {
+        informed << text;
+        informedTitles << title;
+    }
     void error(const QString &text) override { errors << text; }
 
     QList<bool> answers;
-    QStringList questions, questionTitles, informed, errors;
+    QStringList questions, questionTitles, informed, informedTitles, errors;
 };
 
 }  // namespace zt::test
