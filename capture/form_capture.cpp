@@ -48,6 +48,18 @@ qlonglong siteDatabaseId(const TZTReplicationForm &form) {
     return id;
 }
 
+// The shadow table as a copy of the business table's layout; a failing create
+// leaves its statement in the log and the steps after it report the rest.
+void createShadowLike(TZTReplicationForm &form, const QString &table, const QString &shadowRef) {
+    const QString create = QStringLiteral("create table if not exists ") + shadowRef + QStringLiteral(" like ") +
+                           zt::quoteName(table);
+    try {
+        form.MyQuery2.execSql(create);
+    } catch (const zt::DbError &) {
+        form.mylog(create);
+    }
+}
+
 // Steps shared by both directions once the shadow table exists: the business
 // table's auto-increment columns lose the attribute in the copy, and the copy
 // loses its primary key and every other index.
@@ -190,13 +202,7 @@ void TZTReplicationForm::mypreparetable(const QString &table, const QString &con
     const QString held = holdPendingRows(*this, shadowDatabase, table);
     try {
         runIgnoringFailure(MyQuery2, QStringLiteral("drop table if exists ") + shadowRef);
-        const QString create = QStringLiteral("create table if not exists ") + shadowRef + QStringLiteral(" like ") +
-                               zt::quoteName(table);
-        try {
-            MyQuery2.execSql(create);
-        } catch (const zt::DbError &) {
-            mylog(create);
-        }
+        createShadowLike(*this, table, shadowRef);
         stripShadowIndexes(*this, table, shadowRef, Direction::Send);
         const QList<FieldDef> keys = readFields(MyQuery3, showKeyFields(table));
         runIgnoringFailure(MyQuery2, sendBookkeepingStatement(shadowRef, keys, id));
@@ -217,13 +223,7 @@ void TZTReplicationForm::mypreparereceivetable(const QString &table, const QStri
     if (MyQuery3.recordCount() == 1) widenAutoIncrementKey(*this, table);
 
     const QString shadowRef = qualifiedName(shadowDatabase, table);
-    const QString create = QStringLiteral("create table if not exists ") + shadowRef + QStringLiteral(" like ") +
-                           zt::quoteName(table);
-    try {
-        MyQuery2.execSql(create);
-    } catch (const zt::DbError &) {
-        mylog(create);
-    }
+    createShadowLike(*this, table, shadowRef);
     stripShadowIndexes(*this, table, shadowRef, Direction::Receive);
     const QList<FieldDef> keys = readFields(MyQuery3, showKeyFields(table));
     for (const QString &sql : receiveBookkeepingStatements(shadowRef, keys, id)) runIgnoringFailure(MyQuery2, sql);

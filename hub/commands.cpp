@@ -97,7 +97,9 @@ QString localDatabaseRequest(Request &r, quint32 &dbid) {
     return QString();
 }
 
-void deleteRules(Request &r) {
+// The requests that name a site's local database answer "OK" once `change` ran.
+template <class Change>
+void changeLocalDatabase(Request &r, Change change) {
     quint32 dbid = 0;
     const QString problem = localDatabaseRequest(r, dbid);
     if (!problem.isEmpty()) {
@@ -105,22 +107,17 @@ void deleteRules(Request &r) {
         r.outcome = QStringLiteral("ERR ") + problem;
         return;
     }
-    r.catalog().clearRules(r.args[0], r.args[1], dbid, r.args[3]);
+    change(dbid);
     r.reply(QStringLiteral("OK"));
     r.outcome = QStringLiteral("OK");
 }
 
+void deleteRules(Request &r) {
+    changeLocalDatabase(r, [&](quint32 dbid) { r.catalog().clearRules(r.args[0], r.args[1], dbid, r.args[3]); });
+}
+
 void stopStatus(Request &r) {
-    quint32 dbid = 0;
-    const QString problem = localDatabaseRequest(r, dbid);
-    if (!problem.isEmpty()) {
-        r.reply(QStringLiteral("ERR"));
-        r.outcome = QStringLiteral("ERR ") + problem;
-        return;
-    }
-    r.catalog().markTablesStopped(r.args[0], r.args[1], dbid, r.args[3]);
-    r.reply(QStringLiteral("OK"));
-    r.outcome = QStringLiteral("OK");
+    changeLocalDatabase(r, [&](quint32 dbid) { r.catalog().markTablesStopped(r.args[0], r.args[1], dbid, r.args[3]); });
 }
 
 // Arguments shared by the commands that name the DOVozo database: DOVozo ID,
