@@ -7,7 +7,7 @@ namespace zt {
 
 namespace {
 
-// Desktop Entry Specification: inside double quotes '"', '`', '$' and '\' take a
+// Desktop entry rules: inside double quotes '"', '`', '$' and '\' take a
 // backslash; '%' is written "%%"; then the string escape doubles every backslash.
 QString execArgument(const QString &path) {
     QString quoted;

@@ -229,10 +229,10 @@ int Hub::serve() {
     return 0;
 }
 
-void Hub::finishRequest(Request &r, const CommandSpec *spec, const QString &problem) {
+void Hub::finishRequest(Request &r, const CommandSpec *command, const QString &problem) {
     if (!problem.isEmpty()) {
-        if (spec)
-            for (const QString &line : spec->failure) r.reply(line);
+        if (command)
+            for (const QString &line : command->failure) r.reply(line);
         r.outcome = problem;
     }
 }
@@ -241,7 +241,7 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
     const auto started = std::chrono::steady_clock::now();
     LineChannel ch(fd, cfg_.channel);
     Request r{*this, ch, peer, port, QString(), {}, {}, QString(), QString(), nullptr};
-    const CommandSpec *spec = nullptr;
+    const CommandSpec *command = nullptr;
     QString problem;
     QByteArray line;
     ReadStatus s = ch.readLine(line);
@@ -250,21 +250,21 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
         problem = QStringLiteral("no command (%1)").arg(QLatin1String(readStatusName(s)));
     } else {
         r.command = printable(line);
-        spec = findCommand(asciiText(line));
-        if (!spec) {
+        command = findCommand(asciiText(line));
+        if (!command) {
             r.reply(QStringLiteral("ERR"));
             problem = QStringLiteral("unknown command");
         }
     }
     qint64 payloadBytes = -1;
-    if (spec) {
-        for (int i = 0; i < spec->argLines && problem.isEmpty(); ++i) {
+    if (command) {
+        for (int i = 0; i < command->argLines && problem.isEmpty(); ++i) {
             s = ch.readLine(line);
             if (s != ReadStatus::Ok) {
                 problem = QStringLiteral("request line %1: %2").arg(i + 1).arg(QLatin1String(readStatusName(s)));
                 break;
             }
-            if (i == spec->lengthArg) {
+            if (i == command->lengthArg) {
                 const auto n = parseByteCount(line, cfg_.channel.maxPayloadBytes);
                 if (!n) problem = QStringLiteral("bad payload length");
                 else payloadBytes = *n;
@@ -280,7 +280,7 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
         }
         if (problem.isEmpty()) {
             try {
-                spec->handler(r);
+                command->handler(r);
             } catch (const DbError &e) {
                 problem = QStringLiteral("database error %1: %2").arg(e.code()).arg(e.message());
             } catch (const std::exception &e) {
@@ -288,7 +288,7 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
             }
         }
     }
-    finishRequest(r, spec, problem);
+    finishRequest(r, command, problem);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     log(QStringLiteral("peer=%1 port=%2 %3%4 -> %5 (%6 ms)")
             .arg(peer).arg(port).arg(r.command, r.logIds.isEmpty() ? QString() : QLatin1Char(' ') + r.logIds,

@@ -89,7 +89,7 @@ public:
 
 private:
     void serveConnection(int fd, const QString &peer, quint16 port);
-    void finishRequest(Request &r, const CommandSpec *spec, const QString &problem);
+    void finishRequest(Request &r, const CommandSpec *command, const QString &problem);
     HubConfig cfg_;
     std::atomic<int> open_{0};
     std::mutex drainMutex_;

@@ -287,10 +287,10 @@ void Session::writePayload(const QString &text) {
 }
 
 void Session::send(Command c, const RequestValues &v, const QString &payload) {
-    const CommandSpec &spec = commandSpec(c);
-    QByteArray out = encodeLine(QString::fromLatin1(spec.word));
+    const CommandSpec &command = commandSpec(c);
+    QByteArray out = encodeLine(QString::fromLatin1(command.word));
     for (const QString &line : requestLines(c, v, payload)) out += encodeLine(line);
-    if (spec.payload) out += encodePayload(payload);
+    if (command.payload) out += encodePayload(payload);
     writeRaw(out);
 }
 
