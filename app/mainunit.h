@@ -92,6 +92,7 @@ public:
     std::unique_ptr<zt::link::Session> myopenrequest(zt::link::Command c);
     // The login fields as the request lines carry them (untrimmed).
     zt::link::RequestValues myrequestvalues() const;
+    bool mystatusrequest(zt::link::Command c, const QString &startLine, const QString &doneLine);
     // The window's TCP client: host, current port and route. It never connects
     // itself; every request copies it.
     zt::link::Route IdTCPClient1;

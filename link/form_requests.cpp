@@ -99,40 +99,33 @@ bool TZTReplicationForm::mychecklive() {
     return false;
 }
 
-bool TZTReplicationForm::mystopstatus() {
-    mylog(QStringLiteral("Promena statusa tabela na serveru ..."));
-    auto conn = myopenrequest(Command::StopStatus);
+// The two status requests: one line, "OK" or failure, logged the same way.
+bool TZTReplicationForm::mystatusrequest(Command c, const QString &startLine, const QString &doneLine) {
+    mylog(startLine);
+    auto conn = myopenrequest(c);
     if (!conn->connected()) {
         mylog(kNoConnection);
         return false;
     }
-    conn->send(Command::StopStatus, myrequestvalues());
+    conn->send(c, myrequestvalues());
     const QString reply = conn->readLine();
     conn.reset();
     if (reply == QLatin1String("OK")) {
-        mylog(QStringLiteral("# Promena statusa izvršena."));
+        mylog(doneLine);
         return true;
     }
     mylog(kStatusFailed);
     return false;
 }
 
+bool TZTReplicationForm::mystopstatus() {
+    return mystatusrequest(Command::StopStatus, QStringLiteral("Promena statusa tabela na serveru ..."),
+                           QStringLiteral("# Promena statusa izvršena."));
+}
+
 bool TZTReplicationForm::mydeletetables() {
-    mylog(QStringLiteral("Brisanje/Ažuriranje tabela na serveru ..."));
-    auto conn = myopenrequest(Command::ObrisiTblTables);
-    if (!conn->connected()) {
-        mylog(kNoConnection);
-        return false;
-    }
-    conn->send(Command::ObrisiTblTables, myrequestvalues());
-    const QString reply = conn->readLine();
-    conn.reset();
-    if (reply == QLatin1String("OK")) {
-        mylog(QStringLiteral("# Brisanje/Ažuriranje tabela na serveru izvršeno."));
-        return true;
-    }
-    mylog(kStatusFailed);
-    return false;
+    return mystatusrequest(Command::ObrisiTblTables, QStringLiteral("Brisanje/Ažuriranje tabela na serveru ..."),
+                           QStringLiteral("# Brisanje/Ažuriranje tabela na serveru izvršeno."));
 }
 
 bool TZTReplicationForm::mycreatedatabaseid() {
