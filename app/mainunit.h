@@ -2,6 +2,7 @@
 // their bodies live in the folder of their subsystem (form_*.cpp files).
 #pragma once
 
+#include "app/action.h"
 #include "app/appenv.h"
 #include "app/db.h"
 #include "app/inifile.h"
@@ -58,6 +59,11 @@ public:
     // Closes for real (the close guard removed); used after "Yes" and at session end.
     void closeForGood();
     bool closeGuardActive() const { return closeGuard_; }
+
+    // The context of an action that starts now: the local connection, mylog as
+    // its log, a snapshot of the login fields and options, and the request opener
+    // (proxy set-up and time-outs of the window). The work itself runs in ztcore.
+    zt::ActionContext myaction();
 
     // ---- settings (settings.ini, local password) ----
     void mydbpassword(QString &password, const QString &defaultPassword);

@@ -1,0 +1,39 @@
+#include "app/action.h"
+
+#include "app/guard.h"
+
+namespace zt {
+
+std::optional<qlonglong> ActionValues::siteId() const {
+    const QString text = databaseId.trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    for (QChar ch : text)
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return std::nullopt;
+    bool ok = false;
+    const qlonglong id = text.toLongLong(&ok);
+    if (!ok || id <= 0) return std::nullopt;
+    return id;
+}
+
+qlonglong ActionValues::requireSiteId() const {
+    if (auto id = siteId()) return *id;
+    throw Failure(QStringLiteral("Neispravan Database ID: '") + databaseId.trimmed() + QStringLiteral("' !"));
+}
+
+QString ActionValues::shadowDatabase() const {
+    return QStringLiteral("SYN_") + QString::number(requireSiteId()) + QLatin1Char('_') + database;
+}
+
+link::RequestValues ActionValues::requestValues() const {
+    link::RequestValues v;
+    v.replicationId = replicationId;
+    v.replicationPass = replicationPass;
+    v.dovozoId = dovozoId;
+    v.dovozoPass = dovozoPass;
+    v.dovozoDb = dovozoDb;
+    v.databaseId = databaseId;
+    v.localDb = database;
+    return v;
+}
+
+}  // namespace zt

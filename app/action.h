@@ -1,0 +1,61 @@
+// What one action of the program works with, apart from the window.
+//
+// The window builds an ActionContext from its controls when an action starts
+// (TZTReplicationForm::myaction()); the action's work (SQL, requests, files)
+// lives in ztcore functions that take the context and never touch a widget.
+// Values are a snapshot: a field edited while the action runs does not change it.
+#pragma once
+
+#include "app/db.h"
+#include "link/channel.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zt {
+
+// The values an action reads, as the window showed them when it started.
+struct ActionValues {
+    QString database;          // the chosen business database (mychosendatabase())
+    QString databaseId;        // Edit7, as shown
+    QString replicationId;     // Edit1
+    QString replicationPass;   // Edit2
+    QString dovozoId;          // Edit4
+    QString dovozoPass;        // Edit3
+    QString dovozoDb;          // Edit6
+    QString workFolder;        // myworkfolder(), ends with "/"
+    QString archiveFolder;     // myarchivefolder(), ends with "/"
+    bool noAttributes = false;       // ini_nemaatributa
+    bool noDynamicStructure = false; // ini_nemadinamicke
+
+    // The site's database id as a positive whole number; nullopt otherwise.
+    std::optional<qlonglong> siteId() const;
+    // The site's database id; throws zt::Failure ("Neispravan Database ID: ...")
+    // when it is not a positive whole number, before any statement is built with it.
+    qlonglong requireSiteId() const;
+    // "SYN_" + database id + "_" + database (the id checked as requireSiteId() does).
+    QString shadowDatabase() const;
+    // The request lines' values (each as typed; localDb is the chosen database).
+    link::RequestValues requestValues() const;
+};
+
+// Opens one request connection to the replication server for a command: the
+// window runs its proxy set-up first and applies its time-outs. The session is
+// connected when the server could be reached (Session::connected()).
+using RequestOpener = std::function<std::unique_ptr<link::Session>(link::Command)>;
+
+// Receives one log line (the window's mylog: append, process events, scroll).
+using LogSink = std::function<void(const QString &)>;
+
+struct ActionContext {
+    Connection &db;           // the local connection (MyConnection1)
+    LogSink log;              // never null
+    ActionValues values;
+    RequestOpener openRequest;  // null for actions that never reach the server
+
+    void say(const QString &line) const { log(line); }
+};
+
+}  // namespace zt
