@@ -147,7 +147,8 @@ bool TZTReplicationForm::mycreatedatabaseid() {
     tmpdatabaseid = *id;
     const QString status = conn->readLine();
     conn.reset();
-    if (status == QLatin1String("OK")) {
+    // Zero or a negative number is no id, whatever the status line says.
+    if (status == QLatin1String("OK") && *id > 0) {
         mylog(QStringLiteral("# DatabaseID dodeljen."));
         return true;
     }
