@@ -165,7 +165,7 @@ void updateRules(Request &r) {
             const bool same = asciiLine(rule.ztliveid) == asciiLine(key.ztliveid) &&
                               asciiLine(rule.replicationid) == asciiLine(key.replicationid) &&
                               rule.databaseid == key.databaseid &&
-                              asciiLine(rule.livedatabase) == asciiLine(key.livedatabase);
+                              asciiLine(rule.livedatabase.trimmed()) == asciiLine(key.livedatabase);
             if (!same) {
                 problem = QStringLiteral("a rule names another site");
                 break;

@@ -109,6 +109,9 @@ TEST(HubHostile, PayloadsAreBoundedBeforeTheyAreRead) {
         EXPECT_TRUE(p.reply.startsWith("## Greska: zahtev nije prihvacen !")) << p.source.constData();
         closeConnection(p.fd);
     }
+    // Refused for the missing login, before the payload was read.
+    EXPECT_EQ(hub->logText().count(QStringLiteral("accounts not checked first")), 40);
+    EXPECT_FALSE(hub->logText().contains(QStringLiteral("too many payload bytes")));
 
     // Logged in, a payload that does not fit what is left of the budget is refused unread.
     login(*hub);
