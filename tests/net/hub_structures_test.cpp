@@ -36,6 +36,8 @@ std::unique_ptr<HubProcess> hubWithTwoTenants(const QString &tag) {
     auto hub = startHub(tag);
     EXPECT_EQ(hub->cli({"add-dovozo-account", "zt2", "pw2"}), 0);
     EXPECT_EQ(hub->cli({"allow-database", "zt2", "8", "--dovozo-database", "opp502"}), 0);
+    // A DOVozo database belongs to one account only.
+    EXPECT_EQ(hub->cli({"allow-database", "zt2", "8", "--dovozo-database", "opp12009"}), 1);
     auto db = connectTestDb();
     const QString other = quoteName(hub->centralPrefix() + QStringLiteral("opp502"));
     db->exec(QStringLiteral("CREATE DATABASE ") + other);
