@@ -109,8 +109,8 @@ RuleParse parseRules(const QString &text) {
         rule.databaseid = *id;
         rule.livedatabase = *r[3];
         rule.mytable = *r[4];
-        if (!isPlainIdentifier(rule.mytable)) {
-            out.error = rowError(i, QStringLiteral("table name is not a plain identifier"));
+        if (!isTableName(rule.mytable)) {
+            out.error = rowError(i, QStringLiteral("table name is not allowed"));
             return out;
         }
         if (!isDigitText(*r[5], 1) || !isDigitText(*r[6], 1)) {

@@ -24,7 +24,7 @@ TEST(HubSites, RulesAreReplacedAndStopped) {
     EXPECT_EQ(hubRequest(hub->port(), del).lines, QStringList{"OK"});
     // Escapes as INTO OUTFILE writes them: a real TAB after a backslash, \t, \N.
     const QString rules = ruleLine("artikli", 1, 1, "#a=1\\\t\\tx") + ruleLine("artikli", 2, 0) +
-                          ruleLine("kupci", 1, 0, "#grad='Niš'");
+                          ruleLine(QStringLiteral("kupci-š"), 1, 0, "#grad='Niš'");
     const QByteArray payload = utf16le(rules);
     EXPECT_EQ(hubRequest(hub->port(), withLength(kUpdateHead, payload, "nebitno"), payload).lines, QStringList{"OK"});
 
@@ -35,6 +35,7 @@ TEST(HubSites, RulesAreReplacedAndStopped) {
     EXPECT_EQ(r.text(0, 3), QStringLiteral("#a=1\t\tx"));
     EXPECT_TRUE(r.isNull(1, 3));
     EXPECT_EQ(r.text(2, 3), QStringLiteral("#grad='Niš'"));
+    EXPECT_EQ(r.text(2, 0), QStringLiteral("kupci-š"));
     QByteArray listing;
     ASSERT_EQ(hub->cli({"list-sites"}, {}, &listing), 0);
     EXPECT_TRUE(listing.contains("zt1\trep1\t7\topp12009\toppdb1\trules\t\t3\t0")) << listing.constData();
@@ -60,7 +61,7 @@ TEST(HubSites, BadRulePayloadsAreRefused) {
         {"seven fields", {}, utf16le("zt1\trep1\t7\topp12009\tartikli\t1\t1\n")},
         {"sendrcv 3", {}, utf16le(ruleLine("artikli", 3, 1))},
         {"id not a number", {}, utf16le("zt1\trep1\tx\topp12009\tartikli\t1\t1\t\\N\n")},
-        {"table name with a quote", {}, utf16le(ruleLine("art'ikli", 1, 1))},
+        {"table name too long", {}, utf16le(ruleLine(QString(65, QLatin1Char('a')), 1, 1))},
         {"rule of another site", {}, utf16le(ruleLine("artikli", 1, 1, "\\N", "opp99999"))},
         {"backslash at the end", {}, utf16le("zt1\trep1\t7\topp12009\tartikli\t1\t1\t\\")},
         {"length longer than sent", QByteArray::number(good.size() + 10), good},
