@@ -1,10 +1,16 @@
 // The window shell: controls and captions, the log panel, hiding, closing, the guard.
 #include "app/guard.h"
 #include "app/mainunit.h"
+#include "app/single_instance.h"
 #include "app/ui_widgets.h"
 #include "testenv.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -20,9 +26,12 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace zt;
+
+namespace zt { void installMessageBoxPrompter(); }
 
 namespace {
 
@@ -170,12 +179,39 @@ TEST_F(ShellFixture, CreationLogsTheTwoStartLinesAndMylogAppendsUnchanged) {
     EXPECT_EQ(form->Memo1->toPlainText(), QString::fromUtf8("prvi\ndrugi\n\n  treći  "));
 }
 
-TEST_F(ShellFixture, CloseHidesAndConfirmCloseAsks) {
-    form->show();
-    ASSERT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->close());
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->closeGuardActive());
+TEST_F(ShellFixture, CloseBoxHidesIntoTheTrayOrMinimisesWithoutOne) {
+    // Offscreen there is no tray host: the window makes no icon of its own.
+    EXPECT_EQ(form->trayIcon, nullptr);
+    struct Case {
+        const char *name;
+        bool tray;
+        bool visibleAfterClose, minimisedAfterClose;
+    } cases[] = {
+        {"with a tray the window hides and comes back from the icon", true, false, false},
+        {"without a tray it only goes down to the task bar", false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tray) {
+            form->trayIcon = new QSystemTrayIcon(form.get());
+            form->trayIcon->setIcon(form->windowIcon());
+            form->trayIcon->show();
+        } else {
+            delete form->trayIcon;
+            form->trayIcon = nullptr;
+        }
+        form->showNormal();
+        ASSERT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->close());
+        EXPECT_EQ(form->isVisible(), c.visibleAfterClose);
+        EXPECT_EQ(form->isMinimized(), c.minimisedAfterClose);
+        EXPECT_TRUE(form->closeGuardActive());
+
+        // the tray's left button (or a second start) shows the window again
+        form->myshowwindow();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+    }
 
     prompts.answers = {false};
     form->myconfirmclose();
@@ -185,15 +221,88 @@ TEST_F(ShellFixture, CloseHidesAndConfirmCloseAsks) {
                                 "repliciraju, ne preporučujemo zatvaranje programa !"));
     EXPECT_EQ(prompts.questionTitles[0], form->windowTitle());
     EXPECT_TRUE(form->closeGuardActive());
-
-    // the tray's left button shows the window again
-    form->trayActivated(int(QSystemTrayIcon::Trigger));
     EXPECT_TRUE(form->isVisible());
 
     prompts.answers = {true};
     form->dxBarLargeButton1Click();
     EXPECT_FALSE(form->closeGuardActive());
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(ShellFixture, SecondStartShowsTheRunningWindow) {
+    const QString folder = appEnv().runtimeDir;
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.acquired());
+    ASSERT_TRUE(running.listenForShowRequests([this] { form->myshowwindow(); }));
+    struct Case {
+        const char *name;
+        void (*put)(TZTReplicationForm &);
+    } cases[] = {
+        {"hidden into the tray", [](TZTReplicationForm &f) { f.hide(); }},
+        {"minimised", [](TZTReplicationForm &f) { f.showMinimized(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->show();
+        c.put(*form);
+        EXPECT_FALSE(SingleInstance(folder).acquired());  // the second start finds the lock taken
+        ASSERT_TRUE(SingleInstance::askRunningToShow(folder));
+        QElapsedTimer t;
+        t.start();
+        while ((!form->isVisible() || form->isMinimized()) && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+    }
+    // Nobody listening (no instance, or one without the socket): the ask fails quietly.
+    QTemporaryDir empty;
+    EXPECT_FALSE(SingleInstance::askRunningToShow(empty.path()));
+}
+
+TEST_F(ShellFixture, StartsCentredOnTheScreen) {
+    form->show();
+    const QRect screen = form->screen()->availableGeometry();
+    const QPoint offset = form->frameGeometry().center() - screen.center();
+    EXPECT_LE(std::abs(offset.x()), 2);
+    EXPECT_LE(std::abs(offset.y()), 20);  // the frame's caption may add to one side
+}
+
+TEST(MessageBoxes, ButtonsSpeakSerbian) {
+    installMessageBoxPrompter();
+    struct Case {
+        const char *name;
+        std::function<void()> open;
+        QStringList buttons;
+    } cases[] = {
+        {"question", [] { prompter().askYesNo("Naslov", "Pitanje ?"); }, {"Da", "Ne"}},
+        {"message", [] { prompter().inform("Poruka"); }, {"U redu"}},
+        {"error", [] { prompter().error("Greška"); }, {"U redu"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList seen;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll.stop();
+            for (QAbstractButton *b : box->buttons()) seen << b->text();
+            box->escapeButton()->click();
+        });
+        poll.start();
+        c.open();
+        seen.sort();
+        QStringList expected = c.buttons;
+        expected.sort();
+        EXPECT_EQ(seen, expected);
+    }
+    // a question closed with Escape is answered No
+    QTimer::singleShot(50, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->escapeButton()->click();
+    });
+    EXPECT_FALSE(prompter().askYesNo("Naslov", "Pitanje ?"));
+    setDefaultPrompter(nullptr);  // no real box may wait for a person in other tests
 }
 
 TEST_F(ShellFixture, SessionEndLiftsTheCloseGuardWithoutAsking) {
