@@ -144,7 +144,12 @@ void TZTReplicationForm::radi() {
     r = MyConnection1.query(QStringLiteral("select replicationid,replicationpass from ztreplication.tbl_basic"));
     if (!r.empty() && !r.text(0, 0).trimmed().isEmpty()) {
         Edit1->setText(r.text(0, 0));
-        Edit2->setText(zt::unprotectSecret(r.text(0, 1)));
+        // A password this user's key cannot open counts as unknown: the typed field
+        // goes on and is stored anew below.
+        if (const auto pass = zt::tryUnprotectSecret(r.text(0, 1)))
+            Edit2->setText(*pass);
+        else
+            mylog(QStringLiteral("Sačuvana lozinka za Replication ID ne može da se pročita; upišite je ponovo."));
     }
     if (Edit1->text().trimmed().isEmpty()) {
         mylog(QStringLiteral("Unesite vaš ReplicationID i lozinku !"));

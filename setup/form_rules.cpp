@@ -72,7 +72,10 @@ void TZTReplicationForm::ComboBox1Change(QObject *) {
     if (!r.empty()) {
         Edit6->setText(r.text(0, 0));
         Edit4->setText(r.text(0, 1));
-        Edit3->setText(zt::unprotectSecret(r.text(0, 2)));
+        if (const auto pass = zt::tryUnprotectSecret(r.text(0, 2)))
+            Edit3->setText(*pass);
+        else  // unknown until typed again; Start stores it anew
+            mylog(QStringLiteral("Sačuvana lozinka za ZT Live Pass ne može da se pročita; upišite je ponovo."));
         const bool running = r.toLongLong(0, 3) == 1;
         button2->setEnabled(running);
         button1->setEnabled(!running);
