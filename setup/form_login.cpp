@@ -142,15 +142,21 @@ void TZTReplicationForm::radi() {
     if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
 
     r = MyConnection1.query(QStringLiteral("select replicationid,replicationpass from ztreplication.tbl_basic"));
+    QString unopenedPass;  // stored, but this user's key cannot open it
     if (!r.empty() && !r.text(0, 0).trimmed().isEmpty()) {
         Edit1->setText(r.text(0, 0));
         // A password this user's key cannot open counts as unknown: the typed field
-        // goes on and is stored anew below.
-        if (const auto pass = zt::tryUnprotectSecret(r.text(0, 1)))
+        // goes on and is stored anew below; with nothing typed the stored text stays.
+        if (const auto pass = zt::tryUnprotectSecret(r.text(0, 1))) {
             Edit2->setText(*pass);
-        else
+        } else {
+            unopenedPass = r.text(0, 1);
             mylog(QStringLiteral("Sačuvana lozinka za Replication ID ne može da se pročita; upišite je ponovo."));
+        }
     }
+    auto passToStore = [&] {
+        return !unopenedPass.isEmpty() && Edit2->text().isEmpty() ? unopenedPass : zt::protectSecret(Edit2->text());
+    };
     if (Edit1->text().trimmed().isEmpty()) {
         mylog(QStringLiteral("Unesite vaš ReplicationID i lozinku !"));
         return;
@@ -159,7 +165,7 @@ void TZTReplicationForm::radi() {
     MyConnection1.exec(QStringLiteral("delete from ztreplication.tbl_basic where replicationid=''"));
     MyConnection1.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass) "
                                       "values (?,?) on duplicate key update replicationpass=values(replicationpass)"),
-                       {Edit1->text(), zt::protectSecret(Edit2->text())});
+                       {Edit1->text(), passToStore()});
 
     r = MyConnection1.query(QStringLiteral("select databaseid from ztreplication.tbl_basic where replicationid=?"),
                             {Edit1->text()});
@@ -169,7 +175,7 @@ void TZTReplicationForm::radi() {
         if (!mycreatedatabaseid()) return;
         MyConnection1.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass,databaseid) "
                                           "values (?,?,?) on duplicate key update databaseid=values(databaseid)"),
-                           {Edit1->text(), zt::protectSecret(Edit2->text()), tmpdatabaseid});
+                           {Edit1->text(), passToStore(), tmpdatabaseid});
         Edit7->setText(QString::number(tmpdatabaseid));
     }
 

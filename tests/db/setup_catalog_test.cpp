@@ -178,6 +178,9 @@ TEST_F(SetupDb, PasswordsThisUserCannotOpenAreAskedForAgain) {
     EXPECT_EQ(log().count(QString::fromUtf8("Sačuvana lozinka za Replication ID ne može da se pročita; upišite je ponovo.")), 1);
     EXPECT_EQ(log().count(QString::fromUtf8("Sačuvana lozinka za ZT Live Pass ne može da se pročita; upišite je ponovo.")), 1);
 
+    // Nothing typed: the stored text is left as it was (another HOME may still open it).
+    EXPECT_EQ(admin->query("select replicationpass from ztreplication.tbl_basic where replicationid='1111'").text(0, 0),
+              foreign);
     // Typed again, the next login stores it under this user's key.
     form->logedin = false;
     form->Edit2->setText("new-secret");
