@@ -52,6 +52,7 @@ TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
     wireSetup();
     wireCapture();
     wireSync();
+    zt::keepNaturalSizes(this);
     FormCreate();
     centreOnScreen();
     Timer2->start();
