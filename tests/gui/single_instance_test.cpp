@@ -41,6 +41,10 @@ TEST(SingleInstance, SecondProgramEndsSilently) {
         err += first.readAllStandardError();
     }
     ASSERT_TRUE(err.contains("Tarvonik OnLine/OffLine replikator v1.0a")) << err.constData();
+    // nothing about a tray on a platform that has none
+    EXPECT_FALSE(err.contains("systemTray")) << err.constData();
+    // the running program listens beside its lock for a second start's show request
+    EXPECT_TRUE(zt::SingleInstance::askRunningToShow(runtime.path()));
 
     QProcess second;
     second.setProcessEnvironment(env);
