@@ -294,6 +294,13 @@ TEST(SettingsWindow, LocalDatabasePasswordFromTheUserRegistry) {
         win.create();
         EXPECT_EQ(win.w->localDbPassword, QString::fromUtf8(c.expected));
         EXPECT_EQ(win.w->MyConnection1.params().password, QString::fromUtf8(c.expected));
+        // each holder has a buffer of its own, so wiping one wipes the text (a shared
+        // buffer would survive in the other holder)
+        const QString &a = win.w->localDbPassword, &b = win.w->MyConnection1.params().password;
+        if (!a.isEmpty()) {
+            EXPECT_NE(a.constData(), b.constData());
+            EXPECT_NE(a.constData(), buildConfig().dbPassword.constData());
+        }
     }
     buildConfig() = saved;
 }
