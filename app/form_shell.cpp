@@ -6,6 +6,7 @@
 #include "app/formats.h"
 #include "app/guard.h"
 #include "app/prompt.h"
+#include "app/session.h"
 #include "app/ui_widgets.h"
 
 #include <QCloseEvent>
@@ -23,14 +24,6 @@
 #include <cstdio>
 
 QIcon applicationIcon();
-
-namespace {
-const char *const kSessionStatements[] = {
-    "set global character_set_server=utf8", "set character_set_server=utf8",
-    "set character_set_database=utf8",      "set character_set_client=utf8",
-    "set character_set_connection=utf8",    "SET FOREIGN_KEY_CHECKS=0",
-};
-}  // namespace
 
 TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
     buildLayout();
@@ -55,6 +48,8 @@ TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
 
 TZTReplicationForm::~TZTReplicationForm() {
     // FormDestroy: the tray icon goes with the window; the password leaves memory.
+    // The listener's threads end before the window they hand requests to.
+    IdTCPServer1.stop();
     if (trayIcon) trayIcon->hide();
     localDbPassword.fill(QLatin1Char('\0'));
     localDbPassword.clear();
@@ -124,9 +119,7 @@ void TZTReplicationForm::FormShow() {
     ribbon->setCurrentTab(0);
 }
 
-void TZTReplicationForm::runSessionStatements() {
-    for (const char *sql : kSessionStatements) MyConnection1.exec(QString::fromLatin1(sql));
-}
+void TZTReplicationForm::runSessionStatements() { zt::runSessionStatements(MyConnection1); }
 
 void TZTReplicationForm::Timer14Timer() {
     QMutexLocker lock(&connectionLock);

@@ -29,5 +29,6 @@ int main(int argc, char **argv) {
 
     TZTReplicationForm form;
     form.show();
+    form.mystartlistener();
     return app.exec();
 }
