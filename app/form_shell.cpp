@@ -1,12 +1,12 @@
 // Window creation, showing, the start-up timer, the log panel and closing.
 #include "app/mainunit.h"
+#include "app/session.h"
 
 #include "app/appenv.h"
 #include "app/buildconfig.h"
 #include "app/formats.h"
 #include "app/guard.h"
 #include "app/prompt.h"
-#include "app/session.h"
 #include "app/ui_widgets.h"
 
 #include <QCloseEvent>
@@ -119,7 +119,9 @@ void TZTReplicationForm::FormShow() {
     ribbon->setCurrentTab(0);
 }
 
-void TZTReplicationForm::runSessionStatements() { zt::runSessionStatements(MyConnection1); }
+void TZTReplicationForm::runSessionStatements() {
+    zt::runSessionStatements(MyConnection1);
+}
 
 void TZTReplicationForm::Timer14Timer() {
     QMutexLocker lock(&connectionLock);

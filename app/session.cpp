@@ -2,17 +2,16 @@
 
 namespace zt {
 
-const QStringList &sessionStatements() {
-    static const QStringList statements{
-        QStringLiteral("set global character_set_server=utf8"), QStringLiteral("set character_set_server=utf8"),
-        QStringLiteral("set character_set_database=utf8"),      QStringLiteral("set character_set_client=utf8"),
-        QStringLiteral("set character_set_connection=utf8"),    QStringLiteral("SET FOREIGN_KEY_CHECKS=0"),
-    };
-    return statements;
-}
+namespace {
+const char *const kSessionStatements[] = {
+    "set global character_set_server=utf8", "set character_set_server=utf8",
+    "set character_set_database=utf8",      "set character_set_client=utf8",
+    "set character_set_connection=utf8",    "SET FOREIGN_KEY_CHECKS=0",
+};
+}  // namespace
 
 void runSessionStatements(Connection &c) {
-    for (const QString &sql : sessionStatements()) c.exec(sql);
+    for (const char *sql : kSessionStatements) c.exec(QString::fromLatin1(sql));
 }
 
 }  // namespace zt

@@ -1,15 +1,11 @@
-// The six statements every action runs on the local connection after connecting
-// or after changing its current database, in their order.
+// The statements every new session on the local server runs first.
 #pragma once
 
 #include "app/db.h"
 
-#include <QStringList>
-
 namespace zt {
 
-const QStringList &sessionStatements();
-// Runs them one by one; the first that fails throws DbError.
+// Character sets (utf8) and no foreign-key checks for the session.
 void runSessionStatements(Connection &c);
 
 }  // namespace zt

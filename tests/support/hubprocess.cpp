@@ -61,12 +61,13 @@ bool HubProcess::start(QString *error) {
         if (error) *error = QStringLiteral("ZT_TEST_PORT_BASE is not set");
         return false;
     }
-    // Triples in [base+50, base+98]; a taken triple makes the hub exit, so try the next.
-    const int slotCount = 16;
+    // Triples in [base+60, base+98] (base+50..59 are the FTP server's passive ports);
+    // a taken triple makes the hub exit, so try the next.
+    const int slotCount = 13;
     const int first = int(qHash(tag_) % slotCount);
     const QString ready = settings_.value(QStringLiteral("server/ready_file"));
     for (int k = 0; k < slotCount; ++k) {
-        const int p = base + 50 + ((first + k) % slotCount) * 3;
+        const int p = base + 60 + ((first + k) % slotCount) * 3;
         ports_ = {quint16(p), quint16(p + 1), quint16(p + 2)};
         settings_[QStringLiteral("server/ports")] = QStringLiteral("%1 %2 %3").arg(p).arg(p + 1).arg(p + 2);
         writeConfig();

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Private pure-ftpd for the exchange tests and the demo, on 127.0.0.1:
+#   BASE+44 control port, passive data ports BASE+50 .. BASE+59 (loopback only)
+# One virtual user (pure-pw, puredb in ROOT/ftp) whose home is ROOT/ftp-home;
+# no system service, no system account of its own (files belong to nobody).
+#   scripts/services.d/ftp.sh start|stop ROOT BASE
+set -euo pipefail
+cmd=${1:?start|stop}; root=${2:?folder}; base=${3:?base}
+dir="$root/ftp"; home="$root/ftp-home"
+mkdir -p "$dir"
+user=zt-ftptest
+pass=${ZT_TEST_FTP_PASSWORD:-zt-ftp-pw1}
+port=$((base + 44)); pasv_lo=$((base + 50)); pasv_hi=$((base + 59))
+pidf="$dir/pure-ftpd.pid"
+
+stop_pid() {
+  if [ -f "$pidf" ]; then
+    local pid; pid=$(cat "$pidf")
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -f "$pidf"
+  fi
+}
+
+wait_port() {
+  for _ in $(seq 1 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "pure-ftpd on port $1 did not start" >&2; return 1
+}
+
+case "$cmd" in
+start)
+  stop_pid
+  mkdir -p "$home"
+  # the virtual user runs as nobody: it must create and delete files here,
+  # and the hub (another user) too
+  chown nobody:nogroup "$home"; chmod 0777 "$home"
+  rm -f "$dir/passwd" "$dir/passwd.pdb"
+  printf '%s\n%s\n' "$pass" "$pass" |
+    pure-pw useradd "$user" -u nobody -g nogroup -d "$home" \
+      -f "$dir/passwd" -F "$dir/passwd.pdb" -m >/dev/null
+  # -E no anonymous, -A chroot, -H no DNS, -p/-P passive on loopback,
+  # -g pid file, -U umask (files readable by the hub), -O log
+  pure-ftpd -S "127.0.0.1,$port" -l "puredb:$dir/passwd.pdb" -E -A -H \
+    -p "$pasv_lo:$pasv_hi" -P 127.0.0.1 -g "$pidf" -U 113:002 \
+    >"$dir/pure-ftpd.out" 2>&1 &
+  echo $! > "$pidf"
+  wait_port "$port"
+  {
+    echo "export ZT_TEST_FTP_PORT='$port'"
+    echo "export ZT_TEST_FTP_USER='$user'"
+    echo "export ZT_TEST_FTP_PASSWORD='$pass'"
+    echo "export ZT_TEST_FTP_HOME='$home'"
+  } >> "$root/env.sh"
+  ;;
+stop)
+  stop_pid
+  ;;
+esac
