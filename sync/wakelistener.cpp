@@ -170,6 +170,7 @@ void WakeListener::serve(Conn *c) {
     }
     ::close(c->fd);
     --open_;
+    ++ended_;
     c->done = true;
 }
 

@@ -62,6 +62,8 @@ public:
     quint16 boundPort() const { return boundPort_; }
     QString errorText() const { return error_; }
     int openConnections() const { return open_.load(); }
+    // Connections whose reading has ended (their wake requests all handed on).
+    int endedConnections() const { return ended_.load(); }
 
 private:
     struct Conn;
@@ -77,6 +79,7 @@ private:
     std::mutex m_;
     std::vector<std::unique_ptr<Conn>> conns_;
     std::atomic<int> open_{0};
+    std::atomic<int> ended_{0};
 };
 
 }  // namespace zt

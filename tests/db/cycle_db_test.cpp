@@ -92,6 +92,7 @@ TEST_F(CycleDb, AnEmptyListLogsOneLineAndRunsTheFinalStep) {
     admin->exec("create table ztreplication.indsync (indikator int(1) not null default 0)");
     admin->exec("insert into ztreplication.indsync set indikator=1");
     form->ListBox1->clear();
+    form->Memo1->clear();
     form->mylog("stara linija");
     form->but4->click();
     EXPECT_EQ(logLines(), QStringList({"Nema baza za replikaciju !"}));
@@ -158,6 +159,7 @@ TEST_F(CycleDb, AFailedFolderCheckRunsNoCycle) {
     QDir(env.path() + "/bin/ztrep").removeRecursively();
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    form->Memo1->clear();
     form->mylog("stara linija");
     form->but4->click();
     EXPECT_TRUE(served.isEmpty());

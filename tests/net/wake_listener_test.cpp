@@ -77,17 +77,15 @@ struct WakeListenerTest : ::testing::Test {
     // Sends `bytes` on a new connection and closes it; true when a cycle ran.
     bool send(const QByteArray &bytes) {
         form->Memo1->setPlainText(kMarker);
+        const int ended = form->IdTCPServer1.endedConnections();
         const int fd = connectTo(port);
         EXPECT_GE(fd, 0);
         ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
         ::close(fd);
-        return cycleRan();
-    }
-    // Waits until the listener's connections ended and their requests were handled.
-    bool cycleRan(int ms = 3000) {
+        // the listener has read the connection to its end; then its requests are queued
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < ms && form->IdTCPServer1.openConnections() > 0) QThread::msleep(10);
+        while (t.elapsed() < 5000 && form->IdTCPServer1.endedConnections() == ended) QThread::msleep(5);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return form->Memo1->toPlainText() == kCycleLog;
     }
