@@ -69,6 +69,7 @@ int main(int argc, char **argv) {
             c.exec(QStringLiteral("drop database if exists ") + quoteName(d));
             c.exec(QStringLiteral("create database ") + quoteName(d) + QStringLiteral(" default charset utf8"));
         }
+        c.selectDatabase(kDb);  // the sequence tables of the fill need a current database
         c.exec(QStringLiteral("create table ") + kDb + QStringLiteral(".build (build varchar(10))"));
         c.exec(QStringLiteral("insert into ") + kDb + QStringLiteral(".build values ('14100')"));
         c.exec(QStringLiteral(
@@ -103,7 +104,8 @@ int main(int argc, char **argv) {
             c.exec(QStringLiteral("select * into outfile \"") + raw + QStringLiteral("\" from ") + kShadow +
                    QStringLiteral(".artikli"));
             packFiles(folder + QStringLiteral("raw.ztz"), {raw});
-            bestRaw = std::max(bestRaw, perSecond(rows, t.nsecsElapsed()));
+            const qint64 rawNs = t.nsecsElapsed();
+            bestRaw = std::max(bestRaw, perSecond(rows, rawNs));
 
             // the export of the same rows
             fill(c, rows);
@@ -125,6 +127,7 @@ int main(int argc, char **argv) {
             }
             archiveBytes = QFile(r.archive).size();
             bestExport = std::max(bestExport, perSecond(rows, ns));
+            std::printf("round %d: raw %.0f ms, export %.0f ms\n", round + 1, rawNs / 1e6, ns / 1e6);
         }
         std::printf("%-28s %12.0f rows/s\n", "export (myexportchanges)", bestExport);
         std::printf("%-28s %12.0f rows/s\n", "raw outfile + zip level 9", bestRaw);

@@ -102,6 +102,15 @@ void exportTable(Connection &db, const QString &table, const QString &site, cons
     db.exec(QStringLiteral("select * into outfile ") + outfileLiteral(path) + QStringLiteral(" from ") + t + mine +
             QStringLiteral(" order by rep_sync_id"));
     files << path;
+    const qulonglong written = db.affectedRows();
+    // Under the lock nothing else changes the table: when the file holds every row,
+    // emptying it at once is the same as the delete and the counter reset, and does
+    // not cost a row-by-row delete.
+    const qlonglong before = countOf(db.query(QStringLiteral("select count(*) from ") + t));
+    if (before >= 0 && qulonglong(before) == written) {
+        db.exec(QStringLiteral("truncate table ") + t);
+        return;
+    }
     db.exec(QStringLiteral("delete from ") + t + mine);
     if (countOf(db.query(QStringLiteral("select count(*) from ") + t)) == 0)
         db.exec(QStringLiteral("alter table ") + t + QStringLiteral(" auto_increment=0"));
