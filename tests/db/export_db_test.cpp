@@ -5,6 +5,7 @@
 #include "setup/catalog.h"
 #include "sync/export.h"
 #include "testenv.h"
+#include "zipentries.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,24 +25,7 @@ const QString kShadow = QStringLiteral("SYN_7_opp09712024");
 const QDateTime kWhen(QDate(2024, 1, 31), QTime(23, 59, 59));
 const QString kStamp = QStringLiteral("20240131235959");
 
-// name -> content of every entry of a zip
-QMap<QString, QByteArray> zipEntries(const QString &archive) {
-    QMap<QString, QByteArray> out;
-    int err = 0;
-    zip_t *za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
-    if (!za) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        QByteArray data(qsizetype(st.size), '\0');
-        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
-        if (st.size) zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-        out[QString::fromUtf8(st.name)] = data;
-    }
-    zip_close(za);
-    return out;
-}
+using test::zipContents;
 
 struct ExportDb : ::testing::Test {
     test::CatalogLock lock;
@@ -134,7 +118,7 @@ TEST_F(ExportDb, TwoTablesWithOwnRowsGoIntoOneArchiveAndRestartTheirCounters) {
     ASSERT_TRUE(r.archived);
     EXPECT_EQ(logged.last(), "Fajl " + work.path() + "/" + archiveName() + " kreiran uspešno !");
     EXPECT_EQ(workFiles(), QStringList({archiveName()}));  // the change files are gone
-    const auto entries = zipEntries(work.path() + "/" + archiveName());
+    const auto entries = zipContents(work.path() + "/" + archiveName());
     EXPECT_EQ(entries.keys(), QStringList({name("Kupci"), name("artikli")}));
     EXPECT_EQ(entries[name("artikli")], "0\tx\t0\t1\tI\t7\n1\tx\t1\t2\tI\t7\n2\tx\t2\t3\tI\t7\n");
     EXPECT_EQ(entries[name("Kupci")].count('\n'), 2);
@@ -151,7 +135,7 @@ TEST_F(ExportDb, ReceivedRowsStayAndKeepTheCounter) {
     capture("mix", 1, 9);
     const ExportResult r = run();
     ASSERT_TRUE(r.archived);
-    const auto entries = zipEntries(r.archive);
+    const auto entries = zipContents(r.archive);
     EXPECT_EQ(entries.value(name("samo"), "missing"), QByteArray());  // an empty change file
     EXPECT_EQ(entries[name("mix")].count('\n'), 5);
     EXPECT_EQ(scalar("select count(*) from " + kShadow + ".samo"), 2);
@@ -169,7 +153,7 @@ TEST_F(ExportDb, ATableWithoutRepSyncIdIsLoggedAndTheOthersExported) {
     const ExportResult r = run();
     EXPECT_TRUE(logged.contains("rep_sync_id nema radna"));
     ASSERT_TRUE(r.archived);
-    EXPECT_EQ(zipEntries(r.archive).keys(), QStringList({name("zadnja", "")}));
+    EXPECT_EQ(zipContents(r.archive).keys(), QStringList({name("zadnja", "")}));
     EXPECT_TRUE(r.archive.endsWith(archiveName("")));
     EXPECT_EQ(scalar("select count(*) from " + kShadow + ".radna"), 1);
     // the table lock went: a table outside it can be read on the same connection
@@ -189,7 +173,7 @@ TEST_F(ExportDb, ValuesComeBackUnchangedThroughLoadData) {
     const QString file = work.path() + "/loaded.txt";
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(zipEntries(r.archive)[name("artikli")]);
+    f.write(zipContents(r.archive)[name("artikli")]);
     f.close();
     admin->exec("create table " + kShadow + ".vraceno like " + kShadow + ".artikli");
     admin->exec("load data infile " + quoteString(file) + " into table " + kShadow + ".vraceno character set utf8");
@@ -218,7 +202,7 @@ TEST_F(ExportDb, TmpWorkFolderFormWritesThereWithForwardSlashes) {
     EXPECT_TRUE(r.changeFiles[0].startsWith("/tmp/rep___7_" + rid + "_5678_oppL2024_BUILD14100_"));
     EXPECT_TRUE(r.archive.startsWith("/tmp/DOVOZO_7_" + rid + "_"));
     EXPECT_FALSE(QFile::exists(r.changeFiles[0]));
-    EXPECT_EQ(zipEntries(r.archive).size(), 1);
+    EXPECT_EQ(zipContents(r.archive).size(), 1);
     QFile::remove(r.archive);
 }
 
@@ -235,7 +219,7 @@ TEST_F(ExportDb, AnArchiveOfTheSameNameGetsTheEntriesAddedOrReplaced) {
         ASSERT_EQ(zip_close(za), 0);
     }
     ASSERT_TRUE(run().archived);
-    const auto entries = zipEntries(archive);
+    const auto entries = zipContents(archive);
     EXPECT_EQ(entries.keys(), QStringList({"old.txt", name("artikli")}));
     EXPECT_EQ(entries[name("artikli")], "0\tx\t0\t1\tI\t7\n");
 }
@@ -272,7 +256,7 @@ TEST_F(ExportDb, AConcurrentWriterLosesAndRepeatsNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         const ExportResult r = run(QString(), false);
         if (!r.archived) continue;
-        for (const QByteArray &content : zipEntries(r.archive)) {
+        for (const QByteArray &content : zipContents(r.archive)) {
             for (const QByteArray &line : content.split('\n'))
                 if (!line.isEmpty()) ++seen[line.split('\t').value(0).toInt()];
         }

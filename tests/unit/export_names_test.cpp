@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "zipentries.h"
 #include <zip.h>
 
 using namespace zt;
@@ -48,25 +49,6 @@ void write(const QString &path, const QByteArray &bytes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
-
-// name -> (content, compression method)
-QMap<QString, QPair<QByteArray, int>> entries(const QString &archive) {
-    QMap<QString, QPair<QByteArray, int>> out;
-    int err = 0;
-    zip_t *za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
-    if (!za) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(za, zip_uint64_t(i), 0, &st);
-        QByteArray data(qsizetype(st.size), '\0');
-        zip_file_t *f = zip_fopen_index(za, zip_uint64_t(i), 0);
-        if (st.size) zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-        out[QString::fromUtf8(st.name)] = {data, int(st.comp_method)};
-    }
-    zip_close(za);
-    return out;
-}
 }  // namespace
 
 TEST(TransferZip, BareNamesLevelNineAndAddOrReplace) {
@@ -77,22 +59,22 @@ TEST(TransferZip, BareNamesLevelNineAndAddOrReplace) {
     write(d + "b.txt", "");
     const QString archive = d + "DOVOZO_1.ztz";
     ASSERT_EQ(packFiles(archive, {d + "sub/a.txt", d + "b.txt"}), 2);
-    auto e = entries(archive);
+    auto e = test::zipEntries(archive);
     EXPECT_EQ(e.keys(), QStringList({"a.txt", "b.txt"}));
-    EXPECT_EQ(e["a.txt"].first, "first a\n");
-    EXPECT_EQ(e["a.txt"].second, ZIP_CM_DEFLATE);
+    EXPECT_EQ(e["a.txt"].data, "first a\n");
+    EXPECT_EQ(e["a.txt"].method, ZIP_CM_DEFLATE);
 
     // the same name again: a.txt replaced, b.txt kept, c.txt added
     write(d + "a.txt", "second a\n");
     write(d + "c.txt", "c\n");
     ASSERT_EQ(packFiles(archive, {d + "a.txt", d + "c.txt"}), 2);
-    e = entries(archive);
+    e = test::zipEntries(archive);
     EXPECT_EQ(e.keys(), QStringList({"a.txt", "b.txt", "c.txt"}));
-    EXPECT_EQ(e["a.txt"].first, "second a\n");
+    EXPECT_EQ(e["a.txt"].data, "second a\n");
 
     // a missing file packs nothing and leaves the archive as it was
     EXPECT_EQ(packFiles(archive, {d + "c.txt", d + "missing.txt"}), 0);
-    EXPECT_EQ(entries(archive).keys(), QStringList({"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(test::zipEntries(archive).keys(), QStringList({"a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(packFiles(d + "none.ztz", {}), 0);
     EXPECT_FALSE(QFile::exists(d + "none.ztz"));
 }
