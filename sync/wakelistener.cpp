@@ -82,8 +82,12 @@ int bindSocket(const QString &address, quint16 port, QString &error) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (family == AF_INET6 && address.isEmpty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || ::listen(fd, 16) != 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
+        const int e = errno;
+        error = QString::fromLocal8Bit(std::strerror(e));
         ::close(fd);
+        // IPv6 switched off on this machine: every IPv4 address instead
+        if (address.isEmpty() && family == AF_INET6 && e != EADDRINUSE)
+            return bindSocket(QStringLiteral("0.0.0.0"), port, error);
         return -1;
     }
     return fd;
