@@ -55,6 +55,9 @@ BuildConfig BuildConfig::load(const QString &path) {
     c.registerUrlReplication = text("register_url_replication", c.registerUrlReplication);
     c.registerUrlDovozo = text("register_url_dovozo", c.registerUrlDovozo);
     c.ansiCodepage = text("ansi_codepage", c.ansiCodepage);
+    c.wakeupAddress = text("wakeup_address", c.wakeupAddress).trimmed();
+    c.wakeupPort = readU16(s, "wakeup_port", c.wakeupPort);
+    if (c.wakeupPort == 0) c.wakeupPort = 1235;
     return c;
 }
 

@@ -23,6 +23,8 @@ struct BuildConfig {
     QString registerUrlReplication;
     QString registerUrlDovozo;
     QString ansiCodepage = QStringLiteral("windows-1250");
+    QString wakeupAddress;         // wake-up listener: empty for every local address
+    uint16_t wakeupPort = 1235;
 
     static BuildConfig load(const QString &path);
 };

@@ -4,6 +4,7 @@
 
 #include "app/appenv.h"
 #include "app/buildconfig.h"
+#include "app/clicommand.h"
 #include "app/formats.h"
 #include "app/guard.h"
 #include "app/prompt.h"
@@ -183,7 +184,9 @@ void TZTReplicationForm::Timer14Timer() {
 
 void TZTReplicationForm::mylog(const QString &text) {
     Memo1->appendPlainText(text);
-    if (zt::appEnv().headless) {
+    mylastlogline = text;
+    if (zt::isFailureLine(text)) ++myfailurelines;
+    if (zt::appEnv().headless || mycommandline) {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         std::fflush(stderr);
     }

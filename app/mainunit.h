@@ -192,6 +192,21 @@ public:
     // Set for the whole cycle, besides Timer2: a start while it is set is dropped.
     bool mycyclerunning = false;
 
+    // ---- unattended command line (app/form_cli.cpp) ----
+    // Runs one command with the window's own actions, the window never shown; the
+    // program's exit status. `password` is the first line of standard input for
+    // login and start, otherwise empty.
+    int myruncommand(const struct zt::CliCommand &command, const QString &password);
+    // Set for a command-line run: every log line also goes to standard error.
+    bool mycommandline = false;
+    // The login keeps the account of the login fields instead of the catalog's.
+    bool mytypedaccount = false;
+    // The last log line and how many lines reported a failure so far.
+    QString mylastlogline;
+    int myfailurelines = 0;
+    // The last cycle's time and outcome per database (beside the executable).
+    QString mylastcyclefile() const;
+
     // ---- one action at a time (app/actionguard.h) ----
     // Held by the actions that rebuild capture or talk to the server.
     zt::ActionMark actionMark;

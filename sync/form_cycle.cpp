@@ -3,6 +3,9 @@
 
 #include "app/guard.h"
 #include "sync/cycle.h"
+#include "sync/sitestatus.h"
+
+#include <QDateTime>
 
 #include <QGuiApplication>
 #include <QListWidget>
@@ -28,7 +31,11 @@ public:
     int count() override { return f_.ListBox1->count(); }
     int selected() override { return f_.ListBox1->currentRow(); }
     void select(int index) override { f_.ListBox1->setCurrentRow(index); }
-    void exportDatabase(int index) override { f_.myexportchanges(index); }
+    void exportDatabase(int index) override {
+        if (QListWidgetItem *item = f_.ListBox1->item(index))
+            if (!walked.contains(item->text())) walked << item->text();
+        f_.myexportchanges(index);
+    }
     void exchange() override {
         if (f_.cycleExchange)
             f_.cycleExchange();
@@ -41,6 +48,8 @@ public:
         f_.Timer2->start();
         f_.ListBox1->setEnabled(true);
     }
+
+    QStringList walked;  // databases the cycle came to
 
 private:
     TZTReplicationForm &f_;
@@ -67,7 +76,23 @@ void TZTReplicationForm::Timer1timer(QObject *sender) {
         ~Done() { running = false; }
     } done{mycyclerunning};
     FormCycle host(*this);
+    const int failuresBefore = myfailurelines;
+    bool ok = false;
+    struct Record {
+        TZTReplicationForm &f;
+        FormCycle &host;
+        bool &ok;
+        ~Record() {
+            if (!host.walked.isEmpty())
+                zt::sync::recordLastCycle(f.mylastcyclefile(), host.walked, QDateTime::currentDateTime(), ok);
+        }
+    } record{*this, host, ok};
     zt::runCycle(host, sender != nullptr && sender == dxBarLargeButton2);
+    ok = myfailurelines == failuresBefore;
+}
+
+QString TZTReplicationForm::mylastcyclefile() const {
+    return zt::appEnv().exeDir + QStringLiteral("/lastcycle.ini");
 }
 
 void TZTReplicationForm::mytimer1timer(QObject *sender) {

@@ -1,0 +1,119 @@
+#include "app/clicommand.h"
+
+namespace zt {
+
+namespace {
+
+// One-dash options of the program ("-l1"), kept wherever they stand.
+bool isProgramOption(const QString &a) {
+    return a.size() >= 2 && a.startsWith(QLatin1Char('-')) && a[1] != QLatin1Char('-');
+}
+
+CliCommand::Kind kindOf(const QString &word) {
+    using K = CliCommand::Kind;
+    if (word == QLatin1String("login")) return K::Login;
+    if (word == QLatin1String("start")) return K::Start;
+    if (word == QLatin1String("stop")) return K::Stop;
+    if (word == QLatin1String("rules")) return K::Rules;
+    if (word == QLatin1String("sync")) return K::Sync;
+    if (word == QLatin1String("status")) return K::Status;
+    return K::None;
+}
+
+}  // namespace
+
+CliCommand parseCliCommand(const QStringList &args) {
+    CliCommand c;
+    QStringList rest;
+    for (const QString &a : args)
+        if (!isProgramOption(a)) rest << a;
+    if (rest.isEmpty()) return c;
+    c.kind = kindOf(rest.takeFirst());
+    if (c.kind == CliCommand::Kind::None) return c;
+
+    QStringList positional;
+    // --name VALUE or --name=VALUE; each known once, each only where it belongs.
+    struct Opt {
+        const char *name;
+        QString *value;
+    };
+    QList<Opt> opts;
+    if (c.kind == CliCommand::Kind::Login) opts << Opt{"--replication-id", &c.replicationId};
+    if (c.kind == CliCommand::Kind::Start)
+        opts << Opt{"--dovozo-id", &c.dovozoId} << Opt{"--dovozo-database", &c.dovozoDatabase};
+    QStringList seen;
+    for (int i = 0; i < rest.size(); ++i) {
+        const QString &a = rest[i];
+        if (!a.startsWith(QLatin1String("--"))) {
+            positional << a;
+            continue;
+        }
+        const int eq = a.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? a : a.left(eq);
+        const Opt *opt = nullptr;
+        for (const Opt &o : opts)
+            if (name == QLatin1String(o.name)) opt = &o;
+        if (!opt) {
+            c.error = QStringLiteral("unknown option ") + name;
+            return c;
+        }
+        if (seen.contains(name)) {
+            c.error = QStringLiteral("option given twice: ") + name;
+            return c;
+        }
+        seen << name;
+        QString value;
+        if (eq >= 0) {
+            value = a.mid(eq + 1);
+        } else if (i + 1 < rest.size()) {
+            value = rest[++i];
+        }
+        if (value.trimmed().isEmpty()) {
+            c.error = QStringLiteral("option needs a value: ") + name;
+            return c;
+        }
+        *opt->value = value;
+    }
+    for (const Opt &o : opts)
+        if (o.value->isEmpty()) {
+            c.error = QStringLiteral("missing option ") + QLatin1String(o.name);
+            return c;
+        }
+
+    using K = CliCommand::Kind;
+    const bool needsDatabase = c.kind == K::Start || c.kind == K::Stop || c.kind == K::Rules;
+    const int maxPositional = (needsDatabase || c.kind == K::Sync) ? 1 : 0;
+    if (positional.size() > maxPositional) {
+        c.error = QStringLiteral("unexpected argument ") + positional[maxPositional];
+        return c;
+    }
+    if (needsDatabase && positional.isEmpty()) {
+        c.error = QStringLiteral("missing DATABASE");
+        return c;
+    }
+    if (!positional.isEmpty()) c.database = positional.first();
+    return c;
+}
+
+bool isFailureLine(const QString &line) {
+    static const char *const marks[] = {"Greška", "Greska", "Nemoguć", "Nemogu ", "rep_sync_id nema",
+                                        "preopterećen", "nije dostupan", "nije moguć"};
+    for (const char *m : marks)
+        if (line.contains(QString::fromUtf8(m), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+QString cliUsage() {
+    return QStringLiteral(
+        "usage: ztreplication [-l1] [COMMAND]\n"
+        "  login --replication-id ID          replication password on the first line of stdin\n"
+        "  start DATABASE --dovozo-id ID --dovozo-database NAME\n"
+        "                                     DOVozo password on the first line of stdin\n"
+        "  stop DATABASE\n"
+        "  rules DATABASE\n"
+        "  sync [DATABASE]                    one cycle over every database, or only DATABASE\n"
+        "  status                             one line per database under replication\n"
+        "Without a command the window starts.\n");
+}
+
+}  // namespace zt

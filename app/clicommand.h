@@ -1,0 +1,36 @@
+// The command line of unattended sites: `ztreplication COMMAND ...` runs one of the
+// window's actions without showing it. Parsing only; the window runs the command
+// (app/form_cli.cpp).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zt {
+
+struct CliCommand {
+    enum class Kind { None, Login, Start, Stop, Rules, Sync, Status };
+    Kind kind = Kind::None;      // None: no command, the window starts as always
+    QString database;            // start, stop, rules; sync (empty: every database)
+    QString replicationId;       // login
+    QString dovozoId;            // start
+    QString dovozoDatabase;      // start
+    QString error;               // not empty: the command line is wrong (usage to stderr, exit 2)
+
+    // The command reads a password from the first line of standard input.
+    bool readsPassword() const { return kind == Kind::Login || kind == Kind::Start; }
+};
+
+// `args` without the program path. The command is the first argument that is not a
+// one-dash option such as "-l1" (those belong to the program and may stand anywhere).
+// A first argument that is no command word leaves the window's start as it is.
+CliCommand parseCliCommand(const QStringList &args);
+
+// A log line of the window's actions that reports a failure (an error, a refused
+// folder, a table left behind, a busy server): a command with one fails.
+bool isFailureLine(const QString &line);
+
+// The short help printed with a wrong command line.
+QString cliUsage();
+
+}  // namespace zt

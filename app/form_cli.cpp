@@ -1,0 +1,183 @@
+// The unattended command line on the window: each command runs the window's own
+// actions with the window never shown, questions answered Yes, every log line on
+// standard error.
+#include "app/mainunit.h"
+
+#include "app/clicommand.h"
+#include "app/guard.h"
+#include "app/prompt.h"
+#include "app/secret.h"
+#include "sync/sitestatus.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QComboBox>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+using Kind = zt::CliCommand::Kind;
+
+void toStderr(const QString &text) {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// Questions of the actions are answered Yes; their messages go to standard error.
+class YesPrompter : public zt::Prompter {
+public:
+    bool askYesNo(const QString &, const QString &text) override {
+        toStderr(text + QStringLiteral(" -> Da"));
+        return true;
+    }
+    void inform(const QString &text, const QString &) override { toStderr(text); }
+    void error(const QString &text) override { toStderr(text); }
+};
+
+// Start, Stop and the rules action are looked up at compile time, so the command
+// line builds whether or not the window has them yet.
+template <typename F>
+auto callStart(F &f, int) -> decltype(f.button1Click(nullptr), true) {
+    f.button1Click(f.button1);
+    return true;
+}
+template <typename F>
+bool callStart(F &, long) { return false; }
+template <typename F>
+auto callStop(F &f, int) -> decltype(f.button2Click(nullptr), true) {
+    f.button2Click(f.button2);
+    return true;
+}
+template <typename F>
+bool callStop(F &, long) { return false; }
+template <typename F>
+auto callRules(F &f, int) -> decltype(f.Button7Click(nullptr), true) {
+    f.Button7Click(f.Button7);
+    return true;
+}
+template <typename F>
+bool callRules(F &, long) { return false; }
+
+}  // namespace
+
+int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QString &password) {
+    YesPrompter yes;
+    zt::setPrompter(&yes);
+    struct Restore {
+        ~Restore() { zt::setPrompter(nullptr); }
+    } restore;
+    mycommandline = true;
+    // Nothing of the window's own runs meanwhile: no start-up login, no timed cycle.
+    Timer14->stop();
+    Timer2->stop();
+
+    const int failuresBefore = myfailurelines;
+    auto fail = [this](const QString &line) {
+        if (!line.isEmpty()) mylog(line);
+        return 1;
+    };
+    // The action's outcome: a failure line logged since the start fails the command,
+    // and the failing line is repeated last.
+    auto outcome = [&]() {
+        if (myfailurelines == failuresBefore) return 0;
+        return fail(mylastlogline);
+    };
+
+    int status = 1;
+    try {
+        readSettings();
+        MyConnection1.params().host = QStringLiteral("127.0.0.1");
+        MyConnection1.params().port = unsigned(ini_myport);
+        if (!MyConnection1.ensureOpen())
+            return fail(QStringLiteral("Greška prilikom povezivanja na lokalni database server !"));
+        runSessionStatements();
+        mycheckconnection(false, false);
+
+        if (command.kind == Kind::Login) {
+            Edit1->setText(command.replicationId);
+            Edit2->setText(password);
+            mytypedaccount = true;
+        }
+        radi();
+        mytypedaccount = false;
+        if (!logedin) {
+            const QString last = mylastlogline;
+            return fail(zt::isFailureLine(last) ? QString() : QStringLiteral("Greška: prijava nije uspela (") + last +
+                                                                  QStringLiteral(")"));
+        }
+
+        auto chooseDatabase = [this](const QString &database) {
+            const int i = ComboBox1->findText(database, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (i < 0) return false;
+            ComboBox1->setCurrentIndex(i);
+            ComboBox1Change(ComboBox1);
+            return true;
+        };
+        auto notYet = [&](const char *what) {
+            return fail(QStringLiteral("Greška: komanda '") + QLatin1String(what) +
+                        QStringLiteral("' ovom verzijom programa nije podržana."));
+        };
+
+        switch (command.kind) {
+        case Kind::Login:
+            status = outcome();
+            break;
+        case Kind::Start:
+            if (!chooseDatabase(command.database))
+                return fail(QStringLiteral("Greška: baza ") + command.database + QStringLiteral(" nije ponuđena."));
+            Edit4->setText(command.dovozoId);
+            Edit3->setText(password);
+            Edit6->setText(command.dovozoDatabase);
+            status = callStart(*this, 0) ? outcome() : notYet("start");
+            break;
+        case Kind::Stop:
+            if (!chooseDatabase(command.database))
+                return fail(QStringLiteral("Greška: baza ") + command.database + QStringLiteral(" nije ponuđena."));
+            status = callStop(*this, 0) ? outcome() : notYet("stop");
+            break;
+        case Kind::Rules:
+            if (!chooseDatabase(command.database))
+                return fail(QStringLiteral("Greška: baza ") + command.database + QStringLiteral(" nije ponuđena."));
+            status = callRules(*this, 0) ? outcome() : notYet("rules");
+            break;
+        case Kind::Sync: {
+            QObject *sender = nullptr;
+            if (!command.database.isEmpty()) {
+                const auto items = ListBox1->findItems(command.database, Qt::MatchExactly | Qt::MatchCaseSensitive);
+                if (items.isEmpty())
+                    return fail(QStringLiteral("Greška: baza ") + command.database +
+                                QStringLiteral(" nije pod replikacijom."));
+                ListBox1->setCurrentItem(items.first());
+                sender = dxBarLargeButton2;
+            }
+            if (ListBox1->count() == 0) return fail(QStringLiteral("Greška: nema baza za replikaciju."));
+            Timer1timer(sender);
+            Timer2->stop();
+            status = outcome();
+            break;
+        }
+        case Kind::Status: {
+            const auto rows = zt::sync::readSiteStatus(MyConnection1, Edit7->text().toLongLong(), myworkfolder(),
+                                                       mylastcyclefile());
+            if (!rows) return fail(QStringLiteral("Greška: katalog ztreplication ne može da se pročita."));
+            std::fputs(zt::sync::formatSiteStatus(*rows).toUtf8().constData(), stdout);
+            std::fflush(stdout);
+            status = 0;
+            break;
+        }
+        case Kind::None:
+            break;
+        }
+    } catch (const zt::SilentAbort &) {
+        status = fail(QString());
+    } catch (const std::exception &e) {
+        status = fail(QStringLiteral("Greška: ") + QString::fromUtf8(e.what()));
+    }
+    // The command's passwords leave the fields with the run.
+    Edit2->clear();
+    Edit3->clear();
+    return status;
+}

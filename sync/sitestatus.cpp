@@ -1,0 +1,84 @@
+#include "sync/sitestatus.h"
+
+#include "capture/capture_sql.h"
+
+#include <QDir>
+#include <QSettings>
+
+namespace zt::sync {
+
+namespace {
+// INI groups are keyed by database name; QSettings escapes what a key cannot hold.
+QString key(const QString &database, const char *field) {
+    return database + QLatin1Char('/') + QLatin1String(field);
+}
+}  // namespace
+
+void recordLastCycle(const QString &path, const QStringList &databases, const QDateTime &when, bool ok) {
+    QSettings s(path, QSettings::IniFormat);
+    for (const QString &d : databases) {
+        s.setValue(key(d, "time"), when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        s.setValue(key(d, "outcome"), ok ? QStringLiteral("ok") : QStringLiteral("failed"));
+    }
+    s.sync();
+}
+
+LastCycle readLastCycle(const QString &path, const QString &database) {
+    QSettings s(path, QSettings::IniFormat);
+    return {s.value(key(database, "time")).toString(), s.value(key(database, "outcome")).toString()};
+}
+
+std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
+                                                    const QString &workFolder, const QString &lastCyclePath) {
+    DbResult clients;
+    try {
+        clients = db.query(QStringLiteral(
+            "select mydatabase, livedatabase from ztreplication.tbl_clients where status=1 order by mydatabase"));
+    } catch (const DbError &) {
+        return std::nullopt;
+    }
+    const QStringList files = QDir(workFolder).entryList(QDir::Files);
+    QList<DatabaseStatus> out;
+    for (int i = 0; i < clients.rowCount(); ++i) {
+        DatabaseStatus st;
+        st.database = clients.text(i, 0);
+        const QString live = clients.text(i, 1);
+        const QString shadow = capture::shadowDatabaseName(databaseId, st.database);
+        try {
+            const DbResult tables = db.query(
+                QStringLiteral("select table_name from information_schema.tables where table_schema=?"), {shadow});
+            for (int t = 0; t < tables.rowCount(); ++t) {
+                const DbResult n = db.query(
+                    QStringLiteral("select sum(rep_sync_databaseid=?), sum(rep_sync_databaseid<>?) from ") +
+                        capture::qualifiedName(shadow, tables.text(t, 0)),
+                    {databaseId, databaseId});
+                st.waiting += n.toLongLong(0, 0);
+                st.received += n.toLongLong(0, 1);
+            }
+        } catch (const DbError &) {
+        }
+        // Archive names carry the DOVozo database between underscores.
+        const QString mark = QLatin1Char('_') + QString(live).replace(QLatin1Char('/'), QLatin1Char('_'))
+                                 .replace(QLatin1Char('\\'), QLatin1Char('_')) + QLatin1Char('_');
+        for (const QString &f : files)
+            if (!live.isEmpty() && f.contains(mark) &&
+                (f.endsWith(QLatin1String(".ztz"), Qt::CaseInsensitive) ||
+                 f.endsWith(QLatin1String("zip"), Qt::CaseInsensitive)))
+                ++st.archives;
+        st.last = readLastCycle(lastCyclePath, st.database);
+        out << st;
+    }
+    return out;
+}
+
+QString formatSiteStatus(const QList<DatabaseStatus> &rows) {
+    QString s = QStringLiteral("database\twaiting\treceived\tarchives\tlast_cycle\toutcome\n");
+    for (const DatabaseStatus &r : rows)
+        s += r.database + QLatin1Char('\t') + QString::number(r.waiting) + QLatin1Char('\t') +
+             QString::number(r.received) + QLatin1Char('\t') + QString::number(r.archives) + QLatin1Char('\t') +
+             (r.last.time.isEmpty() ? QStringLiteral("-") : r.last.time) + QLatin1Char('\t') +
+             (r.last.outcome.isEmpty() ? QStringLiteral("-") : r.last.outcome) + QLatin1Char('\n');
+    return s;
+}
+
+}  // namespace zt::sync

@@ -1,0 +1,40 @@
+// What `ztreplication status` prints: per database under replication, the changes
+// still waiting at this site and the last cycle's time and outcome.
+#pragma once
+
+#include "app/db.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace zt::sync {
+
+// The last cycle per database, kept in an INI file beside the executable (a cycle
+// writes it for each database it walked).
+void recordLastCycle(const QString &path, const QStringList &databases, const QDateTime &when, bool ok);
+struct LastCycle {
+    QString time;     // "yyyy-MM-dd HH:mm:ss", empty when none ran
+    QString outcome;  // "ok", "failed", empty when none ran
+};
+LastCycle readLastCycle(const QString &path, const QString &database);
+
+struct DatabaseStatus {
+    QString database;
+    qlonglong waiting = 0;   // own rows in its shadow tables, not yet exported
+    qlonglong received = 0;  // rows of other sites in its shadow tables, not yet applied
+    int archives = 0;        // transfer archives of its DOVozo database in the work folder
+    LastCycle last;
+};
+
+// Every database under replication; nullopt when the catalog cannot be read. A
+// shadow table that cannot be counted counts 0.
+std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
+                                                    const QString &workFolder, const QString &lastCyclePath);
+
+// Header line, then one tab-separated line per database.
+QString formatSiteStatus(const QList<DatabaseStatus> &rows);
+
+}  // namespace zt::sync
