@@ -96,6 +96,22 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
         runSessionStatements();
         mycheckconnection(false, false);
 
+        if (command.kind == Kind::Status) {
+            // Only reads: no login (which rebuilds the chosen database's rules), so it
+            // may run beside a running client.
+            qlonglong databaseId = 0;
+            try {
+                const zt::DbResult r = MyConnection1.query(QStringLiteral(
+                    "select databaseid from ztreplication.tbl_basic where replicationid<>'' limit 1"));
+                if (!r.empty()) databaseId = r.toLongLong(0, 0);
+            } catch (const zt::DbError &) {
+            }
+            const auto rows = zt::sync::readSiteStatus(MyConnection1, databaseId, myworkfolder(), mylastcyclefile());
+            if (!rows) return fail(QStringLiteral("Greška: katalog ztreplication ne može da se pročita."));
+            std::fputs(zt::sync::formatSiteStatus(*rows).toUtf8().constData(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
         if (command.kind == Kind::Login) {
             Edit1->setText(command.replicationId);
             Edit2->setText(password);
@@ -159,15 +175,7 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
             status = outcome();
             break;
         }
-        case Kind::Status: {
-            const auto rows = zt::sync::readSiteStatus(MyConnection1, Edit7->text().toLongLong(), myworkfolder(),
-                                                       mylastcyclefile());
-            if (!rows) return fail(QStringLiteral("Greška: katalog ztreplication ne može da se pročita."));
-            std::fputs(zt::sync::formatSiteStatus(*rows).toUtf8().constData(), stdout);
-            std::fflush(stdout);
-            status = 0;
-            break;
-        }
+        case Kind::Status:
         case Kind::None:
             break;
         }

@@ -5,6 +5,7 @@
 #include "app/action.h"
 #include "app/actionguard.h"
 #include "app/appenv.h"
+#include "app/clicommand.h"
 #include "app/db.h"
 #include "app/inifile.h"
 #include "app/query.h"
@@ -196,7 +197,7 @@ public:
     // Runs one command with the window's own actions, the window never shown; the
     // program's exit status. `password` is the first line of standard input for
     // login and start, otherwise empty.
-    int myruncommand(const struct zt::CliCommand &command, const QString &password);
+    int myruncommand(const zt::CliCommand &command, const QString &password);
     // Set for a command-line run: every log line also goes to standard error.
     bool mycommandline = false;
     // The login keeps the account of the login fields instead of the catalog's.

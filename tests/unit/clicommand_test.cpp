@@ -2,6 +2,7 @@
 #include "app/clicommand.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace zt;
 using K = CliCommand::Kind;
@@ -9,10 +10,13 @@ using K = CliCommand::Kind;
 namespace {
 
 struct Case {
+    Case(QStringList a, K k, QString db = {}, QString rep = {}, QString dov = {}, QString dovDb = {}, bool w = false)
+        : args(std::move(a)), kind(k), database(std::move(db)), replicationId(std::move(rep)),
+          dovozoId(std::move(dov)), dovozoDatabase(std::move(dovDb)), wrong(w) {}
     QStringList args;
     K kind;
     QString database, replicationId, dovozoId, dovozoDatabase;
-    bool wrong = false;
+    bool wrong;
 };
 
 }  // namespace
