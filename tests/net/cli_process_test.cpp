@@ -15,7 +15,7 @@ namespace {
 
 const QByteArray kPassword = "Rp-7q!z9 x";
 
-struct Run {
+struct CliRun {
     int code = -1;
     QByteArray out, err;
 };
@@ -29,6 +29,7 @@ struct CliProcess : ::testing::Test {
     void SetUp() override {
         admin = connectTestDb();
         admin->exec("drop database if exists ztreplication");
+        admin->exec("create database if not exists opp");  // the client's default database
         hub = startHub(QStringLiteral("cli"));
         ASSERT_EQ(hub->cli({"add-replication-account", "rep9", "-"}, kPassword + "\n"), 0);
         // The executable with its own settings.ini and ztreplication.conf beside it.
@@ -47,7 +48,7 @@ struct CliProcess : ::testing::Test {
         admin->exec("drop database if exists ztreplication");
     }
 
-    Run run(const QStringList &args, const QByteArray &input = {}) {
+    CliRun run(const QStringList &args, const QByteArray &input = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", dir.path());
@@ -61,7 +62,7 @@ struct CliProcess : ::testing::Test {
         p.write(input);
         p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(60000));
-        Run r;
+        CliRun r;
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
@@ -80,7 +81,7 @@ TEST_F(CliProcess, LoginStatusAndSync) {
     EXPECT_EQ(run({"login", "--replication-id", "rep9"}).code, 2);
     EXPECT_EQ(run({"status", "extra"}).code, 2);
 
-    const Run login = run({"-l1", "login", "--replication-id", "rep9"}, kPassword + "\n");
+    const CliRun login = run({"-l1", "login", "--replication-id", "rep9"}, kPassword + "\n");
     ASSERT_EQ(login.code, 0) << login.err.constData();
     const DbResult basic = admin->query("select replicationid, databaseid from ztreplication.tbl_basic");
     ASSERT_EQ(basic.rowCount(), 1);
@@ -89,20 +90,20 @@ TEST_F(CliProcess, LoginStatusAndSync) {
     EXPECT_TRUE(login.err.contains("# DatabaseID dodeljen.")) << login.err.constData();
 
     // no database under replication yet: a header only
-    const Run status = run({"status"});
+    const CliRun status = run({"status"});
     EXPECT_EQ(status.code, 0) << status.err.constData();
     EXPECT_EQ(status.out, "database\twaiting\treceived\tarchives\tlast_cycle\toutcome\n");
 
     // a cycle with nothing to replicate, or a database not under replication, fails
     // with the reason last
-    const Run sync = run({"sync"});
+    const CliRun sync = run({"sync"});
     EXPECT_NE(sync.code, 0);
     EXPECT_TRUE(lastLine(sync.err).contains("nema baza")) << sync.err.constData();
-    const Run syncOne = run({"sync", "opp9999999"});
+    const CliRun syncOne = run({"sync", "opp9999999"});
     EXPECT_NE(syncOne.code, 0);
     EXPECT_TRUE(lastLine(syncOne.err).contains("opp9999999")) << syncOne.err.constData();
 
     // the same login again, the line ended by CR LF
-    const Run again = run({"login", "--replication-id", "rep9"}, kPassword + "\r\n");
+    const CliRun again = run({"login", "--replication-id", "rep9"}, kPassword + "\r\n");
     EXPECT_EQ(again.code, 0) << again.err.constData();
 }
