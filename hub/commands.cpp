@@ -1,5 +1,6 @@
 // The command table of the hub and the handlers of the account, id, rule, structure
 // and status commands.
+#include "hub/datacommands.h"
 #include "hub/passwords.h"
 #include "hub/server.h"
 #include "hub/sqlguard.h"
@@ -272,6 +273,21 @@ void stopReplication(Request &r) {
 
 }  // namespace
 
+bool checkSitePasswords(Request &r, const SiteKey &site, const QString &dovozoPassword,
+                        const QString &replicationPassword) {
+    if (!validId(site.ztliveid) || !validId(site.replicationid)) return false;
+    const bool rep = r.hub.checkPassword(replicationPassword, r.catalog().replicationHash(site.replicationid));
+    const bool live = r.hub.checkPassword(dovozoPassword, r.catalog().dovozoHash(site.ztliveid));
+    if (!rep || !live || !r.catalog().isAllowed(site.ztliveid, site.databaseid)) return false;
+    r.hub.logins().note(repKey(r, site.replicationid));
+    r.hub.logins().note(liveKey(r, site.ztliveid, site.databaseid));
+    return true;
+}
+
+bool siteRecentlyChecked(Request &r, const SiteKey &site) {
+    return recentlyChecked(r, site.ztliveid, site.replicationid, site.databaseid);
+}
+
 const QVector<CommandSpec> &commandTable() {
     static const QVector<CommandSpec> table{
         {"checkconnection", 0, -1, {QStringLiteral("ERR")}, checkConnection},
@@ -283,6 +299,10 @@ const QVector<CommandSpec> &commandTable() {
         {"updatetbltables", 6, 4, {QStringLiteral("ERR")}, updateRules},
         {"kreiraj_bazu_i_trigere", 6, 4,
          {QStringLiteral("## Greska: zahtev nije prihvacen !"), QStringLiteral("####")}, createCentralTables},
+        {"sinhronizuj", 6, -1, {QStringLiteral("## Greska na serveru !"), QStringLiteral("####")}, synchronize},
+        {"getmyfilenames", 6, -1, {QStringLiteral("## Greska na serveru !"), QStringLiteral("####")}, listMyFiles},
+        {"delfile", 1, -1, {QStringLiteral("ERR")}, deleteFile},
+        {"inprijem", 4, -1, {QStringLiteral("ERR")}, initialReceive},
         {"stop_replication", 4, -1, {QStringLiteral("# Greska prilikom zaustavljanja replikacije na serveru !")},
          stopReplication},
     };
