@@ -17,6 +17,7 @@
 #include "hub/sqlguard.h"
 #include "hub/tenantdb.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -76,7 +77,8 @@ private:
     QVector<Entry> check(zip_t *z);
     void readEntry(zip_t *z, const Entry &e, const std::function<bool(const ChangeRow &)> &onRow);
     TableLayout layoutFor(const QString &table, int fields);
-    qint64 apply(const Job &job, zip_t *z, const QVector<Entry> &entries, RouteStage &route);
+    qint64 apply(const Job &job, const QByteArray &digest, zip_t *z, const QVector<Entry> &entries,
+                 RouteStage &route);
     void quarantine(const Job &job, const QString &from, const QString &why);
     void finishDone(const Job &job, const QString &folder, qint64 rows);
     void progress();
@@ -166,6 +168,22 @@ void SyncRun::process(const Job &job) {
     // Files staged by an attempt that did not commit are made again.
     for (const QString &f : QDir(folder).entryList(QDir::Files))
         if (f != QLatin1String("upload.ztz")) QFile::remove(folder + QLatin1Char('/') + f);
+    // The same archive sent again (a site re-sends from its archive): applying its
+    // rows once more could undo later changes (an update that moved a key), so it
+    // is only taken off the FTP home.
+    QByteArray digest;
+    {
+        QFile f(upload);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (f.open(QIODevice::ReadOnly) && hash.addData(&f)) digest = hash.result().toHex();
+    }
+    if (!central().query(QStringLiteral("SELECT 1 FROM ") + appliedTable() + QStringLiteral(" WHERE name=? AND digest=?"),
+                         {job.name, QString::fromLatin1(digest)})
+             .empty()) {
+        finishDone(job, folder, 0);   // nothing staged: nothing published
+        r_.reply(QStringLiteral("## Fajl %1 je vec primljen ranije.").arg(job.name));
+        return;
+    }
     r_.reply(QStringLiteral("## Obrada fajla %1 ...").arg(job.name));
     qint64 rows = 0;
     try {
@@ -186,7 +204,7 @@ void SyncRun::process(const Job &job) {
         for (const Entry &e : entries)
             if (e.fields >= 0) layoutFor(e.table, e.fields);
         RouteStage route(store_, site_, job.id, folder);
-        rows = apply(job, zip.get(), entries, route);
+        rows = apply(job, digest, zip.get(), entries, route);
     } catch (const Refused &refused) {
         quarantine(job, upload, refused.why);
         return;
@@ -314,7 +332,8 @@ void SyncRun::progress() {
 
 // One central transaction: the rows of every entry, the routed files staged
 // beside, and the job's row in `zt-applied`.
-qint64 SyncRun::apply(const Job &job, zip_t *z, const QVector<Entry> &entries, RouteStage &route) {
+qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const QVector<Entry> &entries,
+                      RouteStage &route) {
     Connection &db = central();
     db.exec(QStringLiteral("START TRANSACTION"));
     qint64 rows = 0, failed = 0;
@@ -374,8 +393,8 @@ qint64 SyncRun::apply(const Job &job, zip_t *z, const QVector<Entry> &entries, R
         }
         QString error;
         if (!route.finish(error)) throw DbError(0, error);
-        db.exec(QStringLiteral("INSERT INTO ") + appliedTable() + QStringLiteral(" (job, name, row_count) VALUES (?, ?, ?)"),
-                {job.id, job.name, rows});
+        db.exec(QStringLiteral("INSERT INTO ") + appliedTable() + QStringLiteral(" (job, name, digest, row_count) VALUES (?, ?, ?, ?)"),
+                {job.id, job.name, QString::fromLatin1(digest), rows});
         db.exec(QStringLiteral("COMMIT"));
     } catch (...) {
         db.tryExec(QStringLiteral("ROLLBACK"));

@@ -46,7 +46,8 @@ std::unique_ptr<Connection> openCentral(Request &r, const SiteKey &site) {
     db->selectDatabase(database);
     db->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + appliedTable() +
              QStringLiteral(" (job BIGINT UNSIGNED NOT NULL PRIMARY KEY, name VARCHAR(255) NOT NULL,"
-                            " row_count BIGINT NOT NULL, applied DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP)"
+                            " digest CHAR(64) NOT NULL, row_count BIGINT NOT NULL,"
+                            " applied DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, KEY upload (name, digest))"
                             " ENGINE=InnoDB"));
     return db;
 }
