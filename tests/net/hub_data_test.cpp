@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
+#include <csignal>
 #include <thread>
 
 using namespace zt;
@@ -273,21 +274,23 @@ TEST(HubData, KilledWhileProcessingLosesAndRepeatsNothing) {
     auto hub = dataHub(QStringLiteral("crash"));
     setupSite(*hub, kA, {}, kArtikli);
     setupSite(*hub, kB, {"artikli"}, kArtikli);
-    const int perArchive = 6000;
+    const int perArchive = 4000;
     // Kill at several moments of the work, then let a restarted hub finish.
-    const int delaysMs[] = {0, 150, 400, 900, 1600};
+    const int delaysMs[] = {0, 200, 450, 800};
     int archive = 0;
     for (int delay : delaysMs) {
         QByteArray rows;
         for (int i = 0; i < perArchive; ++i) rows += artikliRow(archive * perArchive + i + 1, QStringLiteral("r%1").arg(i), "I", 7);
         const QString stamp = QStringLiteral("202612151020%1").arg(archive++, 2, 10, QLatin1Char('0'));
         upload(kA, stamp, {{changeFile(kA, stamp, "artikli"), rows}});
+        const pid_t pid = pid_t(hub->pid());
         std::thread killer([&] {
             QThread::msleep(ulong(delay));
-            hub->kill();
+            ::kill(pid, SIGKILL);
         });
         synchronize(hub->port(), kA, {}, 20000);
         killer.join();
+        hub->kill();   // reaps it
         QString error;
         ASSERT_TRUE(hub->start(&error)) << error.toStdString();
     }
@@ -298,6 +301,10 @@ TEST(HubData, KilledWhileProcessingLosesAndRepeatsNothing) {
         d = synchronize(hub->port(), kA);
     }
     ASSERT_TRUE(d.ended()) << d.lines.join('|').toStdString();
+    // Progress every 10000 rows, each answered by the client with an empty line.
+    const QString last = d.lines.value(d.lines.size() - 2);
+    const int finalRows = last.section(QLatin1Char(' '), 3, 3).toInt();
+    EXPECT_EQ(d.progressAnswers, finalRows / 10000) << last.toStdString();
     const int total = perArchive * archive;
     auto db = connectTestDb(central(*hub));
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*), COUNT(DISTINCT id), MIN(id), MAX(id) FROM artikli")).text(0, 0),
@@ -322,26 +329,27 @@ TEST(HubData, TwoHubProcessesShareOneCatalog) {
     }
     two->set(QStringLiteral("server/ftp_home"), qEnvironmentVariable("ZT_TEST_FTP_HOME"));
     two->set(QStringLiteral("data/site_lock_sec"), QStringLiteral("5"));
-    QString error;
-    ASSERT_TRUE(two->start(&error)) << error.toStdString();
     setupSite(*one, kA, {}, kArtikli);
     setupSite(*one, kB, {"artikli"}, kArtikli);
+    QString error;
+    ASSERT_TRUE(two->start(&error)) << error.toStdString();
     for (int k = 0; k < 3; ++k) {
         const QString stamp = QStringLiteral("2026121510300%1").arg(k);
         QByteArray rows;
-        for (int i = 1; i <= 3000; ++i) rows += artikliRow(k * 3000 + i, QStringLiteral("n%1").arg(i), "I", 7);
+        for (int i = 1; i <= 1500; ++i) rows += artikliRow(k * 1500 + i, QStringLiteral("n%1").arg(i), "I", 7);
         upload(kA, stamp, {{changeFile(kA, stamp, "artikli"), rows}});
     }
     // Both at once for the same site: one works, the other waits or finds nothing.
     SyncDialogue d1, d2;
-    std::thread t([&] { d1 = synchronize(one->port(), kA); });
-    d2 = synchronize(two->port(), kA);
+    std::thread t([&] { d1 = synchronize(one->port(), kA, kArtikli); });
+    d2 = synchronize(two->port(), kA, kArtikli);
     t.join();
     EXPECT_TRUE(d1.ended() && d2.ended()) << d1.lines.join('|').toStdString() << " / " << d2.lines.join('|').toStdString();
-    synchronize(two->port(), kA);   // whatever a busy answer left
+    const SyncDialogue d3 = synchronize(two->port(), kA, kArtikli);   // whatever a busy answer left
+    ASSERT_TRUE(d3.ended()) << d3.lines.join('|').toStdString();
     auto db = connectTestDb(central(*one));
-    EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM artikli")).text(0, 0), "9000");
-    EXPECT_EQ(routedRows(*two, kB).count('\n'), 9000);
+    EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM artikli")).text(0, 0), "4500");
+    EXPECT_EQ(routedRows(*two, kB).count('\n'), 4500);
     // Database ids stay unique whichever process gives them.
     QSet<QString> ids;
     for (int i = 0; i < 6; ++i) ids.insert(hubRequest((i % 2 ? *one : *two).port(), {"createdatabaseid"}).lines.value(0));

@@ -110,6 +110,8 @@ void HubProcess::kill() {
     proc_.reset();
 }
 
+qint64 HubProcess::pid() const { return proc_ ? proc_->processId() : 0; }
+
 int HubProcess::cli(const QStringList &args, const QByteArray &input, QByteArray *output) {
     writeConfig();
     QProcess p;

@@ -26,6 +26,7 @@ public:
     bool start(QString *error = nullptr);
     void stop();   // SIGTERM and wait
     void kill();   // SIGKILL and wait: a crash at whatever point the hub was
+    qint64 pid() const;
     // Runs `ztrephub --config F args...`; returns the exit code.
     int cli(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr);
 
