@@ -10,6 +10,7 @@ namespace zt::hub {
 bool ChangeRowReader::endField() {
     if (isNull_ && !hasText_) row_.append(std::nullopt);
     else row_.append(field_);
+    rowBytes_ += field_.size();
     field_.clear();
     isNull_ = hasText_ = false;
     return true;
@@ -19,6 +20,7 @@ bool ChangeRowReader::endRow() {
     endField();
     const bool go = onRow_(row_);
     row_.clear();
+    rowBytes_ = 0;
     if (!go && error_.isEmpty()) error_ = QStringLiteral("row refused");
     return go;
 }
@@ -64,8 +66,8 @@ bool ChangeRowReader::feed(const char *data, qsizetype n) {
             hasText_ = true;
             field_.append(c);
         }
-        if (field_.size() > maxField_) {
-            error_ = QStringLiteral("a field longer than %1 bytes").arg(maxField_);
+        if (rowBytes_ + field_.size() > maxField_) {
+            error_ = QStringLiteral("a row longer than %1 bytes").arg(maxField_);
             return false;
         }
     }

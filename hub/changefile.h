@@ -23,8 +23,8 @@ using ChangeRow = QVector<ChangeField>;
 class ChangeRowReader {
 public:
     using RowFn = std::function<bool(const ChangeRow &)>;   // false stops the reading
-    ChangeRowReader(int maxFieldBytes, RowFn onRow) : maxField_(maxFieldBytes), onRow_(std::move(onRow)) {}
-    // false: a row was refused by the callback, or a field grew past the bound.
+    ChangeRowReader(int maxRowBytes, RowFn onRow) : maxField_(maxRowBytes), onRow_(std::move(onRow)) {}
+    // false: a row was refused by the callback, or a row grew past the bound.
     bool feed(const char *data, qsizetype n);
     bool finish();
     QString error() const { return error_; }
@@ -36,6 +36,7 @@ private:
     RowFn onRow_;
     ChangeRow row_;
     QByteArray field_;
+    qsizetype rowBytes_ = 0;
     bool escape_ = false, isNull_ = false, hasText_ = false;
     QString error_;
 };

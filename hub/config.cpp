@@ -98,7 +98,7 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.data.maxUnpackedBytes = num(s, "max_unpacked_bytes", cfg.data.maxUnpackedBytes, 1024, 1LL << 42);
     cfg.data.maxEntries = int(num(s, "max_entries", cfg.data.maxEntries, 1, 1000000));
     cfg.data.maxRowsPerRequest = num(s, "max_rows_per_request", cfg.data.maxRowsPerRequest, 1, 1LL << 40);
-    cfg.data.maxFieldBytes = int(num(s, "max_field_bytes", cfg.data.maxFieldBytes, 1024, 1 << 30));
+    cfg.data.maxRowBytes = int(num(s, "max_row_bytes", cfg.data.maxRowBytes, 1024, 1 << 30));
     cfg.data.siteLockSec = int(num(s, "site_lock_sec", cfg.data.siteLockSec, 1, 86400));
     s.endGroup();
 

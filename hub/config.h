@@ -19,7 +19,7 @@ struct DataConfig {
     qint64 maxUnpackedBytes = 4LL << 30;          // all change files of one archive
     int maxEntries = 10000;                       // change files in one archive
     qint64 maxRowsPerRequest = 2000000;           // rows one "sinhronizuj" takes on
-    int maxFieldBytes = 64 << 20;                 // one value of a row
+    int maxRowBytes = 64 << 20;                 // one row of a change file
     int siteLockSec = 120;                        // lease of one site's data work
 };
 

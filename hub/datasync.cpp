@@ -256,7 +256,7 @@ void SyncRun::readEntry(zip_t *z, const Entry &e, const std::function<bool(const
     zip_stat_index(z, e.index, 0, &st);
     zip_file_t *f = zip_fopen_index(z, e.index, 0);
     if (!f) throw Refused{QStringLiteral("fajl %1 se ne moze citati").arg(e.name)};
-    ChangeRowReader reader(limits_.maxFieldBytes, onRow);
+    ChangeRowReader reader(limits_.maxRowBytes, onRow);
     QByteArray buf(1 << 16, Qt::Uninitialized);
     qint64 total = 0;
     bool good = true;
