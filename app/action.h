@@ -29,6 +29,7 @@ struct ActionValues {
     QString archiveFolder;     // myarchivefolder(), ends with "/"
     bool noAttributes = false;       // ini_nemaatributa
     bool noDynamicStructure = false; // ini_nemadinamicke
+    bool hosted = false;             // ini_jestenaztlive: databases carry a prefix before "opp"
 
     // The site's database id as a positive whole number; nullopt otherwise.
     std::optional<qlonglong> siteId() const;

@@ -16,6 +16,7 @@ zt::ActionContext TZTReplicationForm::myaction() {
     v.archiveFolder = myarchivefolder();
     v.noAttributes = ini_nemaatributa;
     v.noDynamicStructure = ini_nemadinamicke;
+    v.hosted = ini_jestenaztlive;
     return zt::ActionContext{MyConnection1, [this](const QString &line) { mylog(line); }, v,
                              [this](zt::link::Command c) { return myopenrequest(c); }};
 }

@@ -1,5 +1,6 @@
 // Window creation, showing, the start-up timer, the log panel and closing.
 #include "app/mainunit.h"
+#include "app/session.h"
 
 #include "app/appenv.h"
 #include "app/buildconfig.h"
@@ -23,14 +24,6 @@
 #include <cstdio>
 
 QIcon applicationIcon();
-
-namespace {
-const char *const kSessionStatements[] = {
-    "set global character_set_server=utf8", "set character_set_server=utf8",
-    "set character_set_database=utf8",      "set character_set_client=utf8",
-    "set character_set_connection=utf8",    "SET FOREIGN_KEY_CHECKS=0",
-};
-}  // namespace
 
 TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
     buildLayout();
@@ -125,7 +118,7 @@ void TZTReplicationForm::FormShow() {
 }
 
 void TZTReplicationForm::runSessionStatements() {
-    for (const char *sql : kSessionStatements) MyConnection1.exec(QString::fromLatin1(sql));
+    zt::runSessionStatements(MyConnection1);
 }
 
 void TZTReplicationForm::Timer14Timer() {

@@ -96,9 +96,6 @@ public:
     // A request connection for `c` with the command's read time-out, made after the
     // proxy set-up and already connected when the server could be reached.
     std::unique_ptr<zt::link::Session> myopenrequest(zt::link::Command c);
-    // The login fields as the request lines carry them (untrimmed).
-    zt::link::RequestValues myrequestvalues() const;
-    bool mystatusrequest(zt::link::Command c, const QString &startLine, const QString &doneLine);
     // The window's TCP client: host, current port and route. It never connects
     // itself; every request copies it.
     zt::link::Route IdTCPClient1;

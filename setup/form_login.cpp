@@ -1,12 +1,11 @@
-// The login: catalog, account, database id and the list of replicated databases;
-// the setup subsystem's handlers are connected here.
+// The login's window side (its database work is in setup/login.h); the setup
+// subsystem's handlers are connected here.
 #include "app/guard.h"
 #include "app/mainunit.h"
-#include "app/secret.h"
 #include "app/ui_widgets.h"
-#include "setup/catalog.h"
 #include "setup/dataset.h"
 #include "setup/form_navigator.h"
+#include "setup/login.h"
 #include "setup/rules.h"
 
 #include <QComboBox>
@@ -122,51 +121,27 @@ void TZTReplicationForm::radi() {
     mylog(QStringLiteral("Veza uspostavljena."));
     runSessionStatements();
 
-    mylog(QStringLiteral("Prikupljanje podataka o folderu lokalne baze ..."));
-    zt::DbResult r = MyConnection1.query(QStringLiteral("show variables like 'datadir'"));
-    if (!r.empty())
-        Edit5->setText(r.text(0, 1));
-    else
-        mylog(QStringLiteral("Nemogu da pristupim podacima o folderu lokalne baze ..."));
+    if (const auto folder = zt::setup::readDataFolder(myaction())) Edit5->setText(*folder);
+    zt::setup::ensureCatalog(myaction());
 
-    mylog(QStringLiteral("Provera potrebnih baza ..."));
-    if (MyConnection1.query(QStringLiteral("show databases like 'ztreplication'")).empty())
-        for (const QString &sql : zt::setup::catalogCreateStatements()) MyConnection1.exec(sql);
-
-    r = MyConnection1.query(zt::setup::databaseListSql(ini_jestenaztlive));
     ComboBox1->clear();
-    for (int i = 0; i < r.rowCount(); ++i) {
-        const QString name = r.text(i, 0);
-        if (name.size() >= zt::setup::kLoginListMinLength) ComboBox1->addItem(name);
-    }
+    ComboBox1->addItems(zt::setup::offeredDatabases(MyConnection1, ini_jestenaztlive, zt::setup::kLoginListMinLength));
     if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
 
-    r = MyConnection1.query(QStringLiteral("select replicationid,replicationpass from ztreplication.tbl_basic"));
-    if (!r.empty() && !r.text(0, 0).trimmed().isEmpty()) {
-        Edit1->setText(r.text(0, 0));
-        Edit2->setText(zt::unprotectSecret(r.text(0, 1)));
+    if (const auto account = zt::setup::readStoredAccount(MyConnection1)) {
+        Edit1->setText(account->replicationId);
+        Edit2->setText(account->replicationPass);
     }
     if (Edit1->text().trimmed().isEmpty()) {
         mylog(QStringLiteral("Unesite vaš ReplicationID i lozinku !"));
         return;
     }
 
-    MyConnection1.exec(QStringLiteral("delete from ztreplication.tbl_basic where replicationid=''"));
-    MyConnection1.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass) "
-                                      "values (?,?) on duplicate key update replicationpass=values(replicationpass)"),
-                       {Edit1->text(), zt::protectSecret(Edit2->text())});
-
-    r = MyConnection1.query(QStringLiteral("select databaseid from ztreplication.tbl_basic where replicationid=?"),
-                            {Edit1->text()});
-    if (!r.empty() && r.toLongLong(0, 0) > 0) {
-        Edit7->setText(QString::number(r.toLongLong(0, 0)));
-    } else {
-        if (!mycreatedatabaseid()) return;
-        MyConnection1.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass,databaseid) "
-                                          "values (?,?,?) on duplicate key update databaseid=values(databaseid)"),
-                           {Edit1->text(), zt::protectSecret(Edit2->text()), tmpdatabaseid});
-        Edit7->setText(QString::number(tmpdatabaseid));
-    }
+    // built now: the account fields above are the ones stored
+    const auto id = zt::setup::storeAccountAndDatabaseId(myaction());
+    if (!id) return;
+    if (id->created) tmpdatabaseid = qint32(id->id);
+    Edit7->setText(QString::number(id->id));
 
     button3->setEnabled(false);
     but4->setEnabled(true);
@@ -177,13 +152,9 @@ void TZTReplicationForm::radi() {
 
 void TZTReplicationForm::myrefreshlist() {
     ListBox1->clear();
-    zt::DbResult r;
-    try {
-        r = MyConnection1.query(QStringLiteral("select mydatabase from ztreplication.tbl_clients where status=1"));
-    } catch (const zt::DbError &) {
-        return;
-    }
-    for (int i = 0; i < r.rowCount(); ++i) ListBox1->addItem(r.text(i, 0));
+    const auto running = zt::setup::runningDatabases(MyConnection1);
+    if (!running) return;
+    ListBox1->addItems(*running);
     if (ListBox1->count() > 0) ListBox1->setCurrentRow(ListBox1->count() - 1);
     ListBox1Click(ListBox1);
 }

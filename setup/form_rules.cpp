@@ -1,48 +1,18 @@
-// Choosing a database and rebuilding its table rules; the rule grids' buttons.
+// Choosing a database (the rule rebuild is in setup/rule_rebuild.h); the rule grids' buttons.
 #include "app/guard.h"
 #include "app/mainunit.h"
-#include "app/secret.h"
 #include "setup/dataset.h"
-#include "setup/rules.h"
+#include "setup/rule_rebuild.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QSet>
 #include <QToolButton>
 
 using zt::setup::RuleKey;
 
 namespace {
-
-QStringList baseTables(zt::Connection &c, const QString &db) {
-    zt::DbResult r = c.query(QStringLiteral("show full tables from ") + zt::quoteName(db) +
-                             QStringLiteral(" where `table_type`='BASE TABLE'"));
-    QStringList out;
-    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
-    return out;
-}
-
-// A table keeps rules only while its fields can be listed and it has a primary key.
-bool hasFieldsAndPrimaryKey(zt::Connection &c, const QString &db, const QString &table) {
-    const QString fields = QStringLiteral("show fields from ") + zt::quoteName(db) + QLatin1Char('.') +
-                           zt::quoteName(table);
-    try {
-        if (c.query(fields).empty()) return false;
-    } catch (const zt::DbError &) {
-        return false;
-    }
-    try {
-        return !c.query(fields + QStringLiteral(" where `Key`='Pri'")).empty();
-    } catch (const zt::DbError &) {
-        return true;  // a failing probe is no verdict
-    }
-}
-
-void deleteRulesOf(zt::Connection &c, const RuleKey &key, const QString &table) {
-    c.tryExec(zt::setup::deleteRulesSql(QStringLiteral("mytable=?")), key.params() << table);
-}
 
 void setEveryDotable(ZtDataSet *ds, int value) {
     if (!ds->active()) return;
@@ -65,78 +35,32 @@ void TZTReplicationForm::ComboBox1Change(QObject *) {
     Edit3->clear();
     button1->setEnabled(false);
     button2->setEnabled(false);
-    zt::DbResult r = MyConnection1.query(
-        QStringLiteral("select livedatabase,ztliveid,ztlivepass,status from ztreplication.tbl_clients "
-                       "where mydatabase=?"),
-        {db});
-    if (!r.empty()) {
-        Edit6->setText(r.text(0, 0));
-        Edit4->setText(r.text(0, 1));
-        Edit3->setText(zt::unprotectSecret(r.text(0, 2)));
-        const bool running = r.toLongLong(0, 3) == 1;
-        button2->setEnabled(running);
-        button1->setEnabled(!running);
+    if (const auto client = zt::setup::readClientEntry(MyConnection1, db)) {
+        Edit6->setText(client->liveDatabase);
+        Edit4->setText(client->liveId);
+        Edit3->setText(client->livePass);
+        button2->setEnabled(client->running);
+        button1->setEnabled(!client->running);
     } else {
         button1->setEnabled(true);
     }
 
-    const zt::setup::CompanyLookup company = zt::setup::companyLookup(db, ini_jestenaztlive);
-    if (!company.ok) {
+    const std::optional<QString> company = zt::setup::companyCaption(MyConnection1, db, ini_jestenaztlive);
+    if (!company)
         Edit8->clear();
-    } else {
-        try {
-            zt::DbResult c = MyConnection1.query(company.sql, company.params);
-            if (!c.empty()) Edit8->setText(c.text(0, 0) + QStringLiteral(" - ") + db.right(4));
-        } catch (const zt::DbError &) {
-            Edit8->clear();
-        }
-    }
+    else if (!company->isEmpty())
+        Edit8->setText(*company);
 
-    const std::optional<qint32> id = zt::setup::parseDatabaseId(Edit7->text());
-    if (!id) {
-        // Before a complete login there is no database id, so no rule key.
-        mylog(QStringLiteral("Pravila tabela nisu obnovljena: Database ID nije poznat (kliknite na 'Uloguj me')."));
+    QList<bool> keptCategories;
+    for (const QCheckBox *box : categoryBoxes()) keptCategories << box->isChecked();
+    // built now: the DOVozo fields above belong to the rule key
+    const std::optional<RuleKey> key = zt::setup::rebuildRules(myaction(), keptCategories);
+    if (!key) {
         MyTblSalji->close();
         MyTblPrimi->close();
         return;
     }
-    const RuleKey key{Edit4->text(), Edit1->text(), *id, db};
-    const QVariantList k = key.params();
-
-    mylog(QStringLiteral("Brisanje nepostojećih tabela ..."));
-    MyConnection1.exec(zt::setup::deleteRulesSql(QStringLiteral("mytable='ostdokum' or mytable='OSTDOKUM'")), k);
-    MyConnection1.exec(zt::setup::deleteRulesSql(QStringLiteral("mytable like 'pos_%' or mytable like 'mob_prenos_%'")), k);
-
-    r = MyConnection1.query(zt::setup::ruleTablesSql(), k);
-    const QSet<QString> present = [&] {
-        const QStringList t = baseTables(MyConnection1, db);
-        return QSet<QString>(t.begin(), t.end());
-    }();
-    for (int i = 0; i < r.rowCount(); ++i) {
-        const QString table = r.text(i, 0);
-        if (!present.contains(table) || !hasFieldsAndPrimaryKey(MyConnection1, db, table))
-            deleteRulesOf(MyConnection1, key, table);
-    }
-
-    mylog(QStringLiteral("Kreiranje tabele za izbor tabela sinhronizacije ..."));
-    for (const QString &table : baseTables(MyConnection1, db)) {
-        if (zt::setup::isNeverOffered(table)) continue;
-        for (int direction : {1, 2}) {
-            try {
-                MyConnection1.exec(zt::setup::insertRuleSql(), k + QVariantList{table, direction});
-            } catch (const zt::DbError &e) {
-                if (e.code() != zt::dberr::DuplicateKey) throw;
-            }
-        }
-        if (!hasFieldsAndPrimaryKey(MyConnection1, db, table)) deleteRulesOf(MyConnection1, key, table);
-    }
-
-    const QList<QCheckBox *> boxes = categoryBoxes();
-    const QList<zt::setup::RuleCategory> &categories = zt::setup::ruleCategories();
-    for (int i = 0; i < categories.size() && i < boxes.size(); ++i)
-        if (!boxes[i]->isChecked())
-            MyConnection1.exec(zt::setup::deleteRulesSql(QString::fromLatin1(categories[i].condition)), k);
-
+    const QVariantList k = key->params();
     MyTblSalji->setSql(zt::setup::gridSql(), k + QVariantList{1});
     MyTblSalji->open();
     MyTblPrimi->setSql(zt::setup::gridSql(), k + QVariantList{2});

@@ -1,23 +1,21 @@
 // Shadow tables and capture triggers on the private MariaDB: a small business
-// database, the window's preparing methods, and a second connection that plays
-// the business software.
+// database, the capture functions on an action context, and a second connection
+// that plays the business software.
+#include "action_fixture.h"
 #include "app/guard.h"
-#include "app/mainunit.h"
+#include "capture/capture.h"
 #include "testenv.h"
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace zt;
+using namespace zt::capture;
 
 namespace {
 
 struct Capture : ::testing::Test {
     test::TempAppEnv env;
-    test::ScriptedPrompter prompts;
-    std::unique_ptr<TZTReplicationForm> form;
+    std::unique_ptr<test::TestAction> action;  // the program's side
     std::unique_ptr<Connection> app;  // the business software's connection
     QString db, S;
 
@@ -30,14 +28,9 @@ struct Capture : ::testing::Test {
         test::recreateDatabase(*admin, db);
         test::recreateDatabase(*admin, S);
         admin->exec("create database if not exists ztreplication");
-        form = std::make_unique<TZTReplicationForm>();
-        form->Timer14->stop();
-        form->Timer2->stop();
-        form->Edit7->setText("7");
-        form->Memo1->clear();  // start-up lines
-        form->MyConnection1.params() = test::testDbParams(db);
-        ASSERT_TRUE(form->MyConnection1.open()) << form->MyConnection1.lastErrorText().toStdString();
-        form->runSessionStatements();
+        action = std::make_unique<test::TestAction>(db);
+        action->values.database = db;
+        action->values.databaseId = "7";
         app = test::connectTestDb(db);
     }
     void TearDown() override {
@@ -46,7 +39,7 @@ struct Capture : ::testing::Test {
         app->exec("drop database if exists " + quoteName(S));
     }
 
-    QString log() const { return form->Memo1->toPlainText(); }
+    QString log() const { return action->log(); }
     QStringList column(const QString &sql, int col = 0) {
         DbResult r = app->query(sql);
         QStringList out;
@@ -78,7 +71,7 @@ struct Capture : ::testing::Test {
 
 TEST_F(Capture, InsertUpdateDeleteCapturedWithActionAndSiteId) {
     app->exec("create table dok (sifra int primary key, vrsta int, naziv varchar(20))");
-    form->mypreparetable("dok", "", S);
+    prepareSendTable(action->context(), "dok", "", S);
     EXPECT_EQ(triggers("dok"), QStringList({"sync_del_dok", "sync_ins_dok", "sync_upd_dok"}));
     app->exec("insert into dok values (1, 2, 'a')");
     app->exec("update dok set sifra=10, naziv='b' where sifra=1");  // a key change
@@ -99,7 +92,7 @@ TEST_F(Capture, ConditionsFilterRows) {
     for (const auto &c : cases) {
         const QString t = QStringLiteral("c%1").arg(n++);
         app->exec("create table " + t + " (sifra int, vrsta int, primary key (sifra, vrsta))");
-        form->mypreparetable(t, c.condition, S);
+        prepareSendTable(action->context(), t, c.condition, S);
         app->exec("insert into " + t + " values (5, 2), (1001, 2), (1002, 3)");
         app->exec("update " + t + " set vrsta=3 where sifra=1001");
         app->exec("delete from " + t + " where sifra>1000");
@@ -110,17 +103,17 @@ TEST_F(Capture, ConditionsFilterRows) {
 TEST_F(Capture, KeyRangeAndPecav) {
     app->exec("create table art (id int auto_increment primary key, name varchar(20))");
     app->exec("insert into art values (12, 'old')");
-    form->mypreparetable("art", "", S);
+    prepareSendTable(action->context(), "art", "", S);
     EXPECT_EQ(column("select column_type from information_schema.columns where table_schema='" + db +
                      "' and table_name='art' and column_name='id'"),
               QStringList({"bigint(20)"}));
     EXPECT_TRUE(triggers("art").contains("sync_autoinc_art"));
 
     // a row that another site created arrives through the apply connection
-    form->MyConnection1.exec("set @pecav=1");
-    form->MyConnection1.exec("insert into " + quoteName(db) + ".art values (8000000005, 'other site')");
-    form->MyConnection1.exec("update " + quoteName(db) + ".art set name='x' where id=12");
-    form->MyConnection1.exec("delete from " + quoteName(db) + ".art where id=12");
+    action->conn->exec("set @pecav=1");
+    action->conn->exec("insert into " + quoteName(db) + ".art values (8000000005, 'other site')");
+    action->conn->exec("update " + quoteName(db) + ".art set name='x' where id=12");
+    action->conn->exec("delete from " + quoteName(db) + ".art where id=12");
     EXPECT_EQ(shadowRows("art", "id"), QStringList());
 
     app->exec("insert into art (name) values ('a')");
@@ -136,11 +129,11 @@ TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {
     app->exec("create table dok (sifra int primary key)");
     app->exec("create table dnevnik (sifra int)");
     const QString own = "BEGIN\r\n  insert into dnevnik values (new.sifra);\r\nEND";
-    form->MyConnection1.exec("create trigger insDok after insert on dok for each row\r\n" + own + "\r\n");
+    action->conn->exec("create trigger insDok after insert on dok for each row\r\n" + own + "\r\n");
     ASSERT_EQ(body("insDok"), own);
 
-    form->mypreparetable("dok", "", S);
-    form->mypreparetable("dok", "", S);
+    prepareSendTable(action->context(), "dok", "", S);
+    prepareSendTable(action->context(), "dok", "", S);
     EXPECT_EQ(triggers("dok"), QStringList({"insDok", "sync_del_dok", "sync_upd_dok"}));
     const QString merged = body("insDok");
     EXPECT_TRUE(merged.startsWith("BEGIN\r\n  insert into dnevnik values (new.sifra);\r\n#MYREPLICATION\r\n"))
@@ -151,7 +144,7 @@ TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {
     EXPECT_EQ(column("select sifra from dnevnik"), QStringList({"3"}));
     EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"3|I|7"}));
 
-    form->myremovetriggers("dok");
+    removeCaptureTriggers(action->context(), "dok");
     EXPECT_EQ(triggers("dok"), QStringList({"insDok"}));
     EXPECT_EQ(body("insDok"), "BEGIN\r\n  insert into dnevnik values (new.sifra);\r\n\r\nend");
     app->exec("insert into dok values (4)");
@@ -162,9 +155,9 @@ TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {
 
 TEST_F(Capture, TwoOwnTriggersForOneEventBothCaptureAndRunAfter) {
     app->exec("create table dok (sifra int primary key)");
-    form->MyConnection1.exec("create trigger insA after insert on dok for each row\r\nbegin\r\nset @a=1;\r\nend\r\n");
-    form->MyConnection1.exec("create trigger insB before insert on dok for each row\r\nbegin\r\nset @b=1;\r\nend\r\n");
-    form->mypreparetable("dok", "", S);
+    action->conn->exec("create trigger insA after insert on dok for each row\r\nbegin\r\nset @a=1;\r\nend\r\n");
+    action->conn->exec("create trigger insB before insert on dok for each row\r\nbegin\r\nset @b=1;\r\nend\r\n");
+    prepareSendTable(action->context(), "dok", "", S);
     EXPECT_EQ(column("select concat(trigger_name,' ',action_timing,' ',event_manipulation) from "
                      "information_schema.triggers where trigger_schema='" + db + "' order by trigger_name"),
               QStringList({"insA AFTER INSERT", "insB AFTER INSERT", "sync_del_dok AFTER DELETE",
@@ -181,8 +174,8 @@ TEST_F(Capture, CompositeKeyWidenedForSendKeptForReceive) {
     for (const auto &c : cases) {
         const QString t = c.send ? "cs" : "cr";
         app->exec("create table " + t + " (id int auto_increment, branch int, name varchar(9), primary key (id, branch))");
-        if (c.send) form->mypreparetable(t, "", S);
-        else form->mypreparereceivetable(t, S);
+        if (c.send) prepareSendTable(action->context(), t, "", S);
+        else prepareReceiveTable(action->context(), t, S);
         EXPECT_EQ(column("show fields from " + t + " where `Key`='Pri'"), c.key) << t.toStdString();
         EXPECT_EQ(column("show fields from " + t + " where field='id'", 1), QStringList({c.idType}));
         EXPECT_EQ(column("show fields from " + quoteName(S) + "." + t + " where field like 'rep_old%'"), c.shadowKeys);
@@ -195,8 +188,8 @@ TEST_F(Capture, ShadowLayoutTheSameBothWaysWithoutIndexes) {
         app->exec(QStringLiteral("create table %1 (id int(11) auto_increment primary key, name varchar(50), "
                                  "a int, b int, unique key ab (a, b), key kb (b))").arg(t));
     }
-    form->mypreparetable("ls", "", S);
-    form->mypreparereceivetable("lr", S);
+    prepareSendTable(action->context(), "ls", "", S);
+    prepareReceiveTable(action->context(), "lr", S);
     for (const char *t : {"ls", "lr"}) {
         const QString ref = quoteName(S) + "." + t;
         QStringList layout;
@@ -224,11 +217,11 @@ TEST_F(Capture, ExclusionAndTablesWithoutKey) {
     for (const auto &c : cases) {
         const QString t = c.table;
         app->exec("create table " + quoteName(t) + (t == "nokey" ? " (v int)" : " (id int primary key, v int)"));
-        form->mypreparetable(t, "", S);
+        prepareSendTable(action->context(), t, "", S);
         EXPECT_EQ(shadowExists(t), c.send) << c.table;
         EXPECT_EQ(!triggers(t).isEmpty(), c.send) << c.table;
         app->exec("drop table if exists " + quoteName(S) + "." + quoteName(t));
-        form->mypreparereceivetable(t, S);
+        prepareReceiveTable(action->context(), t, S);
         EXPECT_EQ(shadowExists(t), c.receive) << c.table;
         EXPECT_EQ(!triggers(t).isEmpty(), c.send) << c.table;  // receive adds no trigger
     }
@@ -238,10 +231,10 @@ TEST_F(Capture, ExclusionAndTablesWithoutKey) {
 
 TEST_F(Capture, ReceiveShadowKeepsRowsOnSecondPreparation) {
     app->exec("create table prijem (id int primary key, v int)");
-    form->mypreparereceivetable("prijem", S);
+    prepareReceiveTable(action->context(), "prijem", S);
     const QStringList layout = column("show fields from " + quoteName(S) + ".prijem");
     app->exec("insert into " + quoteName(S) + ".prijem values (1, 2, 1, null, 'I', 3)");
-    form->mypreparereceivetable("prijem", S);
+    prepareReceiveTable(action->context(), "prijem", S);
     EXPECT_EQ(column("show fields from " + quoteName(S) + ".prijem"), layout);
     EXPECT_EQ(shadowRows("prijem", "id,v"), QStringList({"1|2|I|3"}));
 }
@@ -259,14 +252,14 @@ TEST_F(Capture, RebuildKeepsPendingRows) {
     for (const auto &c : cases) {
         const QString t = QStringLiteral("r%1").arg(n++);
         app->exec("create table " + t + " (id int primary key, v varchar(5))");
-        form->mypreparetable(t, "", S);
+        prepareSendTable(action->context(), t, "", S);
         app->exec("insert into " + t + " values (1, 'a')");
         app->exec("update " + t + " set v='b'");
         app->exec("insert into " + quoteName(S) + "." + t + " (id, v, rep_old_id, rep_action, rep_sync_databaseid) "
                   "values (9, 'r', 9, 'I', 3)");
         if (*c.change) app->exec(QString::fromLatin1(c.change).arg(t));
-        form->Memo1->clear();
-        form->mypreparetable(t, "", S);
+        action->lines.clear();
+        prepareSendTable(action->context(), t, "", S);
         app->exec("insert into " + t + " (id, v) values (2, 'c')");
         EXPECT_EQ(shadowRows(t, "id,v"), c.rows) << c.change;
         const QStringList kept = column("select table_name from information_schema.tables where "
@@ -292,7 +285,7 @@ TEST_F(Capture, RebuildKeepsPendingRows) {
 TEST_F(Capture, FailingCreatesAreLogged) {
     // a condition that is no valid expression: the three capture triggers fail, the key range stands
     app->exec("create table art (id int auto_increment primary key)");
-    form->mypreparetable("art", "#id >>", S);
+    prepareSendTable(action->context(), "art", "#id >>", S);
     EXPECT_EQ(triggers("art"), QStringList({"sync_autoinc_art"}));
     for (const char *head : {"create trigger `sync_ins_art` ", "create trigger `sync_del_art` ",
                              "create trigger `sync_upd_art` "})
@@ -300,19 +293,19 @@ TEST_F(Capture, FailingCreatesAreLogged) {
     EXPECT_TRUE(log().contains("if new.id >> then ")) << "the whole text";
 
     // without its shadow database the create is logged and the next "show" ends the operation
-    form->Memo1->clear();
+    action->lines.clear();
     app->exec("create table dok (sifra int primary key)");
     app->exec("drop database " + quoteName(S));
-    EXPECT_THROW(form->mypreparetable("dok", "", S), DbError);
+    EXPECT_THROW(prepareSendTable(action->context(), "dok", "", S), DbError);
     EXPECT_EQ(log().toStdString(), ("create table if not exists `" + S + "`.`dok` like `dok`").toStdString());
 }
 
 TEST_F(Capture, DatabaseIdReachesStatementsOnlyAsANumber) {
     app->exec("create table dok (sifra int primary key)");
     for (const char *id : {"", "7 or 1", "7,1) ; drop table dok; --"}) {
-        form->Edit7->setText(id);
-        EXPECT_THROW(form->mypreparetable("dok", "", S), Failure) << id;
-        EXPECT_THROW(form->mypreparereceivetable("dok", S), Failure) << id;
+        action->values.databaseId = id;
+        EXPECT_THROW(prepareSendTable(action->context(), "dok", "", S), Failure) << id;
+        EXPECT_THROW(prepareReceiveTable(action->context(), "dok", S), Failure) << id;
     }
     EXPECT_FALSE(shadowExists("dok"));
     EXPECT_EQ(triggers("dok"), QStringList());

@@ -1,0 +1,43 @@
+// The login's database work on an action's context: the catalog, the replication
+// account, the site's database id and the lists of databases (no widgets).
+#pragma once
+
+#include "app/action.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace zt::setup {
+
+// The local server's data folder ("show variables like 'datadir'"); nullopt, after
+// the log line, when the server does not say.
+std::optional<QString> readDataFolder(const ActionContext &ctx);
+
+// Creates the catalog when the database `ztreplication` is missing (an existing
+// catalog is never altered).
+void ensureCatalog(const ActionContext &ctx);
+
+// The business databases the login offers: names of at least `minLength` characters.
+QStringList offeredDatabases(Connection &db, bool hosted, int minLength);
+
+// The replication account kept in the catalog (the password in plain text); nullopt
+// when none is stored.
+struct StoredAccount {
+    QString replicationId;
+    QString replicationPass;
+};
+std::optional<StoredAccount> readStoredAccount(Connection &db);
+
+// Stores the account of ctx.values (replicationId, replicationPass) and returns the
+// site's database id: the one the catalog holds, else a new one from the server
+// (link::createDatabaseId), stored with the account. nullopt when the server gave none.
+struct LoginDatabaseId {
+    qlonglong id = 0;
+    bool created = false;  // handed out by the server just now
+};
+std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ctx);
+
+// The databases under replication (status 1); nullopt when the catalog cannot be read.
+std::optional<QStringList> runningDatabases(Connection &db);
+
+}  // namespace zt::setup
