@@ -119,6 +119,10 @@ void SyncRun::claimUploads() {
 qint64 SyncRun::processJobs() {
     for (const Job &job : store_.openJobs(site_)) {
         if (!lease_.renew()) throw DbError(0, QStringLiteral("lost the site's lease"));
+        if (!isUploadName(site_, job.name)) {   // an "inprijem" cut short: nothing to redo
+            store_.finishJob(job.id, QStringLiteral("gone"), 0);
+            continue;
+        }
         if (applied_ >= limits_.maxRowsPerRequest) {
             r_.reply(QStringLiteral("## Ostali fajlovi ce biti obradjeni u sledecem zahtevu."));
             break;
@@ -327,6 +331,7 @@ void SyncRun::progress() {
     r_.reply(QStringLiteral("Obrađeno %1 slogova ... ").arg(sinceProgress_));
     QByteArray line;
     if (r_.ch.readLine(line) != ReadStatus::Ok) throw DbError(0, QStringLiteral("the site stopped answering"));
+    r_.ch.restartDeadline();
     if (!lease_.renew()) throw DbError(0, QStringLiteral("lost the site's lease"));
 }
 

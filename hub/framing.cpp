@@ -24,6 +24,10 @@ LineChannel::LineChannel(int fd, const ChannelLimits &limits)
     : fd_(fd), limits_(limits),
       deadline_(Clock::now() + std::chrono::milliseconds(limits.requestTimeoutMs)) {}
 
+void LineChannel::restartDeadline() {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs);
+}
+
 ReadStatus LineChannel::fill() {
     const auto now = Clock::now();
     if (now >= deadline_) return ReadStatus::Timeout;

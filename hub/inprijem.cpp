@@ -137,6 +137,8 @@ void initialReceive(Request &r) {
     QDir().mkpath(folder);
     const QString build = store.build(site);
     QString stamp = store.nextStamp(site);
+    if (!isSafeFileName(changeFileName(site, build, stamp, QStringLiteral("t"))))
+        return fail(QStringLiteral("IDs that cannot make a file name"));
     const QString name = QStringLiteral("PRIJEM_%1_%2_%3.zip").arg(site.databaseid).arg(stamp).arg(job);
     PackedFileWriter packed;
     if (!packed.open(folder + QLatin1Char('/') + name)) return fail(QStringLiteral("cannot write the stream"));

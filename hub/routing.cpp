@@ -57,6 +57,7 @@ void RouteStage::beginTable(const QString &table, const TableLayout &from) {
         out.columnFrom << -1 << n + k + 1 << n + k + 2;   // rep_sync_id given afresh, action, origin id
         Target &t = targets_[size_t(out.target)];
         const QString name = changeFileName(site, t.build, t.stamp, table);
+        if (!isSafeFileName(name)) continue;   // IDs that cannot make a file name: never routed
         const bool again = t.files.contains(name);   // the table twice in one upload
         out.file = std::make_unique<QFile>(folder_ + QLatin1Char('/') + name);
         if (!out.file->open(again ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
