@@ -1,7 +1,6 @@
 #include "hub/changefile.h"
 
 #include "hub/framing.h"
-#include "hub/sqlguard.h"
 
 #include <QRegularExpression>
 
@@ -144,62 +143,53 @@ bool isUploadName(const SiteKey &site, const QString &name) {
     return isSafeFileName(name) && name.startsWith(prefix) && tail.match(name.mid(prefix.size())).hasMatch();
 }
 
+namespace {
+// A backquoted name at `at` (doubled backquotes inside); empty when there is none.
+QString quotedName(const QString &text, int &at) {
+    if (at >= text.size() || text[at] != QLatin1Char('`')) return QString();
+    QString name;
+    for (int i = at + 1; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('`')) {
+            name.append(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('`')) {
+            name.append(QLatin1Char('`'));
+            ++i;
+        } else {
+            at = i + 1;
+            return name;
+        }
+    }
+    return QString();
+}
+}  // namespace
+
 TableLayout tableLayout(const QString &createSql) {
     TableLayout out;
-    const SqlTokens t = tokenizeSql(createSql);
-    if (!t.ok()) return out;
-    const auto &tk = t.tokens;
-    int i = 0;
-    while (i < tk.size() && !(tk[i].kind == SqlToken::Punct && tk[i].text == QLatin1String("("))) {
-        if (tk[i].kind == SqlToken::QuotedName || tk[i].kind == SqlToken::Word) out.table = tk[i].text;
-        ++i;
+    const QStringList lines = createSql.split(QLatin1Char('\n'));
+    for (int n = 0; n < lines.size(); ++n) {
+        const QString line = lines[n].trimmed();
+        int at = 0;
+        if (n == 0) {
+            at = line.indexOf(QLatin1Char('`'));
+            if (at >= 0) out.table = quotedName(line, at);
+        } else if (line.startsWith(QLatin1Char('`'))) {
+            const QString name = quotedName(line, at);
+            if (!name.isEmpty()) out.columns << name;
+        } else if (line.startsWith(QLatin1String("PRIMARY KEY"), Qt::CaseInsensitive)) {
+            const int close = line.lastIndexOf(QLatin1Char(')'));
+            for (at = line.indexOf(QLatin1Char('(')) + 1; at > 0 && at < close;) {
+                if (line[at] != QLatin1Char('`')) {
+                    ++at;
+                    continue;
+                }
+                const QString name = quotedName(line, at);
+                if (name.isEmpty()) break;
+                out.primaryKey << name;
+                // a prefix length "(10)" after the name is passed over by the loop
+            }
+        }
     }
-    // Elements of the definition: split at commas on the first level of parentheses.
-    QVector<QVector<SqlToken>> elements(1);
-    int depth = 0;
-    for (++i; i < tk.size(); ++i) {
-        const SqlToken &x = tk[i];
-        if (x.kind == SqlToken::Punct && x.text == QLatin1String("(")) ++depth;
-        if (x.kind == SqlToken::Punct && x.text == QLatin1String(")")) {
-            if (depth == 0) break;
-            --depth;
-        }
-        if (depth == 0 && x.kind == SqlToken::Punct && x.text == QLatin1String(",")) elements.append(QVector<SqlToken>());
-        else elements.last().append(x);
-    }
-    auto word = [](const SqlToken &x, const char *w) {
-        return x.kind == SqlToken::Word && x.text.compare(QLatin1String(w), Qt::CaseInsensitive) == 0;
-    };
-    static const char *const notColumns[] = {"PRIMARY", "KEY", "INDEX", "UNIQUE", "CONSTRAINT", "FOREIGN",
-                                             "FULLTEXT", "SPATIAL", "CHECK", "PERIOD"};
-    for (const auto &e : elements) {
-        if (e.isEmpty()) continue;
-        if (word(e[0], "PRIMARY")) {
-            for (const SqlToken &x : e)
-                if (x.kind == SqlToken::QuotedName || (x.kind == SqlToken::Word && !word(x, "PRIMARY") &&
-                                                       !word(x, "KEY") && !word(x, "USING") && !word(x, "BTREE") &&
-                                                       !word(x, "HASH") && !x.text.at(0).isDigit()))
-                    out.primaryKey << x.text;
-            continue;
-        }
-        bool column = e[0].kind == SqlToken::QuotedName;
-        if (e[0].kind == SqlToken::Word) {
-            column = true;
-            for (const char *w : notColumns)
-                if (word(e[0], w)) column = false;
-        }
-        if (!column) continue;
-        QStringList def;
-        for (int k = 1; k < e.size(); ++k) {
-            const SqlToken &x = e[k];
-            if (x.kind == SqlToken::QuotedName) def << quoteName(x.text);
-            else if (x.kind == SqlToken::String) def << quoteString(x.text);
-            else def << x.text;
-            if (k + 1 < e.size() && word(x, "PRIMARY") && word(e[k + 1], "KEY")) out.primaryKey << e[0].text;
-        }
-        out.columns << e[0].text;
-        out.definitions << def.join(QLatin1Char(' '));
-    }
+    if (out.table.isEmpty()) out.columns.clear();
     return out;
 }
 

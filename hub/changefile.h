@@ -60,12 +60,12 @@ bool isUploadName(const SiteKey &site, const QString &name);
 // A bare file name the hub may create or touch in its folders.
 bool isSafeFileName(const QString &name);
 
-// Column names and primary key of a CREATE TABLE text, with each column's
-// definition rebuilt from its tokens (for widening a table by that column).
+// Column names and primary key of a table as SHOW CREATE TABLE writes it (the form
+// in which sites send their structures): one column per line, backquoted names, the
+// key on a "PRIMARY KEY (...)" line. Only names are taken: rows are read by them.
 struct TableLayout {
     QString table;
     QStringList columns;
-    QStringList definitions;
     QStringList primaryKey;
     bool ok() const { return !columns.isEmpty(); }
     // Fields of a shadow-table row: columns, one rep_old_ per key column,

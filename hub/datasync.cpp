@@ -14,7 +14,6 @@
 #include "hub/datacommands.h"
 #include "hub/datastore.h"
 #include "hub/routing.h"
-#include "hub/sqlguard.h"
 #include "hub/tenantdb.h"
 
 #include <QCryptographicHash>
@@ -291,7 +290,8 @@ TableLayout SyncRun::layoutFor(const QString &table, int fields) {
     if (known != layouts_.end() && known->second.shadowFields() == fields) return known->second;
     QString sql = store_.structure(site_, table);
     TableLayout layout = tableLayout(sql);
-    if (!layout.ok() || layout.shadowFields() != fields) {
+    const bool ask = !layout.ok() || layout.shadowFields() != fields;
+    if (ask) {
         r_.reply(QStringLiteral("dajmistruct"));
         r_.reply(table);
         QByteArray line;
@@ -306,22 +306,16 @@ TableLayout SyncRun::layoutFor(const QString &table, int fields) {
         for (const StructureRow &s : parsed.tables)
             if (s.tablename == table) sql = s.sqlcommand;
         if (sql.isEmpty()) throw Refused{QStringLiteral("lokacija nije poslala strukturu tabele %1").arg(table)};
-        const QString why = checkCreateTable(sql, table);
-        if (!why.isEmpty()) throw Refused{QStringLiteral("struktura tabele %1 odbijena: %2").arg(table, why)};
         layout = tableLayout(sql);
         if (!layout.ok() || layout.shadowFields() != fields)
             throw Refused{QStringLiteral("slogovi tabele %1 ne odgovaraju njenoj strukturi").arg(table)};
-        store_.storeStructure(site_, table, sql);
     }
-    const QStringList have = centralColumns(central(), table);
-    if (have.isEmpty()) {
-        const QString why = createCentralTable(r_, site_, table, sql);
-        if (!why.isEmpty()) throw DbError(0, QStringLiteral("central table %1: %2").arg(table, why));
-        r_.reply(QStringLiteral("## Tabela %1 kreirana u centralnoj bazi.").arg(table));
-    } else {
-        const QString why = widenCentralTable(central(), layout, have);
-        if (!why.isEmpty()) throw DbError(0, QStringLiteral("central table %1: %2").arg(table, why));
-    }
+    // Through the structure path, even when known: the central table may lack it or
+    // some of its columns (another site sent it first, an older structure).
+    const StructureOutcome made = applySiteStructure(r_, site_, table, sql);
+    if (made.refused) throw Refused{QStringLiteral("struktura tabele %1 odbijena: %2").arg(table, made.why)};
+    if (!made.ok) throw DbError(0, QStringLiteral("central table %1: %2").arg(table, made.why));
+    if (ask) store_.storeStructure(site_, table, sql);
     layouts_[table] = layout;
     return layout;
 }

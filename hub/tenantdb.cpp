@@ -3,6 +3,7 @@
 #include "hub/passwords.h"
 #include "hub/sqlguard.h"
 
+#include <QMap>
 #include <mutex>
 
 namespace zt::hub {
@@ -52,18 +53,79 @@ std::unique_ptr<Connection> openCentral(Request &r, const SiteKey &site) {
     return db;
 }
 
-QString createCentralTable(Request &r, const SiteKey &site, const QString &table, const QString &sql) {
-    // The structure path of "kreiraj_bazu_i_trigere": the statement is checked, then
-    // run over the central account in the tenant's central database only.
+namespace {
+// Each column's definition rebuilt from the tokens of a checked CREATE TABLE.
+QMap<QString, QString> columnDefinitions(const QString &sql) {
+    QMap<QString, QString> out;
+    const SqlTokens t = tokenizeSql(sql);
+    if (!t.ok()) return out;
+    const auto &tk = t.tokens;
+    int i = 0;
+    while (i < tk.size() && !(tk[i].kind == SqlToken::Punct && tk[i].text == QLatin1String("("))) ++i;
+    QVector<QVector<SqlToken>> elements(1);
+    int depth = 0;
+    for (++i; i < tk.size(); ++i) {
+        const SqlToken &x = tk[i];
+        if (x.kind == SqlToken::Punct && x.text == QLatin1String("(")) ++depth;
+        if (x.kind == SqlToken::Punct && x.text == QLatin1String(")")) {
+            if (depth == 0) break;
+            --depth;
+        }
+        if (depth == 0 && x.kind == SqlToken::Punct && x.text == QLatin1String(",")) elements.append(QVector<SqlToken>());
+        else elements.last().append(x);
+    }
+    for (const auto &e : elements) {
+        if (e.isEmpty() || e[0].kind != SqlToken::QuotedName) continue;   // keys and constraints
+        QStringList def;
+        for (int k = 1; k < e.size(); ++k) {
+            const SqlToken &x = e[k];
+            const bool dropped = x.kind == SqlToken::Word &&
+                                 (x.text.compare(QLatin1String("AUTO_INCREMENT"), Qt::CaseInsensitive) == 0 ||
+                                  x.text.compare(QLatin1String("PRIMARY"), Qt::CaseInsensitive) == 0 ||
+                                  x.text.compare(QLatin1String("UNIQUE"), Qt::CaseInsensitive) == 0 ||
+                                  x.text.compare(QLatin1String("KEY"), Qt::CaseInsensitive) == 0);
+            // NOT NULL would refuse the rows of sites without the column
+            if (x.kind == SqlToken::Word && x.text.compare(QLatin1String("NOT"), Qt::CaseInsensitive) == 0) continue;
+            if (dropped) continue;
+            if (x.kind == SqlToken::QuotedName) def << quoteName(x.text);
+            else if (x.kind == SqlToken::String) def << quoteString(x.text);
+            else def << x.text;
+        }
+        out[e[0].text.toLower()] = def.join(QLatin1Char(' '));
+    }
+    return out;
+}
+}  // namespace
+
+StructureOutcome applySiteStructure(Request &r, const SiteKey &site, const QString &table, const QString &sql) {
+    StructureOutcome out;
     const QString why = checkCreateTable(sql, table);
-    if (!why.isEmpty()) return why;
+    if (!why.isEmpty()) {
+        out.refused = true;
+        out.why = why;
+        return out;
+    }
     try {
         auto db = openCentral(r, site);
-        db->exec(sql);
+        const QStringList have = centralColumns(*db, table);
+        if (have.isEmpty()) {
+            db->exec(sql);
+        } else {
+            const QMap<QString, QString> defs = columnDefinitions(sql);
+            for (const QString &c : tableLayout(sql).columns) {
+                if (have.contains(c, Qt::CaseInsensitive)) continue;
+                const QString def = defs.value(c.toLower());
+                if (def.isEmpty()) continue;
+                db->exec(QStringLiteral("ALTER TABLE ") + quoteName(table) + QStringLiteral(" ADD COLUMN ") +
+                         quoteName(c) + QLatin1Char(' ') + def + QStringLiteral(" NULL"));
+            }
+        }
     } catch (const DbError &e) {
-        return e.message();
+        out.why = e.message();
+        return out;
     }
-    return QString();
+    out.ok = true;
+    return out;
 }
 
 QStringList centralColumns(Connection &central, const QString &table) {
@@ -74,24 +136,6 @@ QStringList centralColumns(Connection &central, const QString &table) {
     QStringList out;
     for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
     return out;
-}
-
-QString widenCentralTable(Connection &central, const TableLayout &site, const QStringList &have) {
-    for (int i = 0; i < site.columns.size(); ++i) {
-        if (have.contains(site.columns[i], Qt::CaseInsensitive)) continue;
-        // The definition comes from a statement that passed the structure check; keep
-        // its type and drop what would refuse rows of sites without the column.
-        QString def = site.definitions[i];
-        for (const char *w : {"NOT NULL", "AUTO_INCREMENT", "PRIMARY KEY", "UNIQUE KEY", "UNIQUE"})
-            def.replace(QLatin1String(w), QStringLiteral(" "), Qt::CaseInsensitive);
-        try {
-            central.exec(QStringLiteral("ALTER TABLE ") + quoteName(site.table) + QStringLiteral(" ADD COLUMN ") +
-                         quoteName(site.columns[i]) + QLatin1Char(' ') + def + QStringLiteral(" NULL"));
-        } catch (const DbError &e) {
-            return e.message();
-        }
-    }
-    return QString();
 }
 
 }  // namespace zt::hub

@@ -19,15 +19,18 @@ inline QString appliedTable() { return QStringLiteral("`zt-applied`"); }
 // when missing and selected. Throws DbError.
 std::unique_ptr<Connection> openCentral(Request &r, const SiteKey &site);
 
-// Creates `table` in the site's central database from the site's CREATE TABLE text
-// through the same checked path as "kreiraj_bazu_i_trigere". Empty when done, else why not.
-QString createCentralTable(Request &r, const SiteKey &site, const QString &table, const QString &sql);
+// The structure path of every request that brings a table definition: `sql` (the
+// site's CREATE TABLE of `table`) is checked, then the central table is created from
+// it, or widened by the columns it lacks (always nullable: rows of sites without the
+// column leave it empty).
+struct StructureOutcome {
+    bool ok = false;
+    bool refused = false;   // the text itself is unacceptable (else the server failed)
+    QString why;
+};
+StructureOutcome applySiteStructure(Request &r, const SiteKey &site, const QString &table, const QString &sql);
 
 // The columns the central table has (empty: no such table).
 QStringList centralColumns(Connection &central, const QString &table);
-
-// Adds the columns of `site` that the central table lacks, each as the site defines
-// it but always nullable (rows from sites without the column leave it empty).
-QString widenCentralTable(Connection &central, const TableLayout &site, const QStringList &have);
 
 }  // namespace zt::hub

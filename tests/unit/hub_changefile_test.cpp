@@ -76,17 +76,18 @@ TEST(HubChangeFile, NamesOfOneSiteOnly) {
         EXPECT_FALSE(isSafeFileName(QString::fromUtf8(bad))) << bad;
 }
 
-TEST(HubChangeFile, LayoutOfACreateTable) {
+TEST(HubChangeFile, LayoutOfAShowCreateTable) {
     const TableLayout t = tableLayout(QStringLiteral(
-        "CREATE TABLE `artikli` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `sifra` varchar(10) NOT NULL,\n"
-        "  `naziv` varchar(50) DEFAULT 'a,b' COMMENT 'x\\'y',\n  `cena` decimal(10,2) DEFAULT -1.50,\n"
-        "  PRIMARY KEY (`id`,`sifra`),\n  UNIQUE KEY `s` (`sifra`),\n  KEY `n` (`naziv`(10))\n) ENGINE=InnoDB"));
+        "CREATE TABLE `artikli` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `si``fra` varchar(10) NOT NULL,\n"
+        "  `naziv` varchar(50) DEFAULT '\n  `fake` int' COMMENT 'x',\n  `cena` decimal(10,2) DEFAULT -1.50,\n"
+        "  PRIMARY KEY (`id`,`si``fra`(5)) USING BTREE,\n  UNIQUE KEY `s` (`si``fra`),\n  KEY `n` (`naziv`(10))\n"
+        ") ENGINE=InnoDB"));
     EXPECT_EQ(t.table, QStringLiteral("artikli"));
-    EXPECT_EQ(t.columns, (QStringList{"id", "sifra", "naziv", "cena"}));
-    EXPECT_EQ(t.primaryKey, (QStringList{"id", "sifra"}));
-    EXPECT_EQ(t.shadowFields(), 4 + 2 + 3);
-    EXPECT_EQ(t.definitions[2], QStringLiteral("varchar ( 50 ) DEFAULT 'a,b' COMMENT 'x\\'y'"));
-    EXPECT_EQ(t.definitions[3], QStringLiteral("decimal ( 10 , 2 ) DEFAULT - 1.50"));
-    EXPECT_EQ(tableLayout(QStringLiteral("CREATE TABLE k (a int PRIMARY KEY, b text)")).primaryKey, QStringList{"a"});
+    // A line inside a quoted default may look like a column: it is one more field the
+    // rows would need, so such a table never matches its rows and is refused.
+    EXPECT_EQ(t.columns, (QStringList{"id", "si`fra", "naziv", "fake", "cena"}));
+    EXPECT_EQ(t.primaryKey, (QStringList{"id", "si`fra"}));
+    EXPECT_EQ(t.shadowFields(), 5 + 2 + 3);
     EXPECT_FALSE(tableLayout(QString()).ok());
+    EXPECT_FALSE(tableLayout(QStringLiteral("CREATE TABLE k (a int PRIMARY KEY)")).ok());
 }
