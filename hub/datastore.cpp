@@ -12,7 +12,7 @@ const char *const kDataSchema[] = {
     "CREATE TABLE IF NOT EXISTS data_sites ("
     " ztliveid VARCHAR(100) NOT NULL, replicationid VARCHAR(100) NOT NULL,"
     " databaseid INT UNSIGNED NOT NULL, livedatabase VARCHAR(64) NOT NULL,"
-    " lock_owner VARCHAR(64) NULL, lock_until DATETIME(3) NULL,"
+    " lock_owner VARCHAR(64) NULL, lock_until DATETIME(3) NULL, lock_beats BIGINT NOT NULL DEFAULT 0,"
     " last_sync DATETIME NULL, route_stamp BIGINT UNSIGNED NOT NULL DEFAULT 0,"
     " PRIMARY KEY (ztliveid, replicationid, databaseid, livedatabase))"
     " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
@@ -69,7 +69,8 @@ bool SiteLease::acquire(int waitMs) {
     for (int waited = 0;; waited += 200) {
         QVariantList p{owner_, leaseSec_};
         p << keyOf(site_) << owner_;
-        db_.exec(where("UPDATE data_sites SET lock_owner=?, lock_until=NOW(3) + INTERVAL ? SECOND WHERE ") +
+        db_.exec(where("UPDATE data_sites SET lock_owner=?, lock_until=NOW(3) + INTERVAL ? SECOND,"
+                       " lock_beats=lock_beats+1 WHERE ") +
                      QStringLiteral(" AND (lock_owner IS NULL OR lock_until < NOW(3) OR lock_owner=?)"),
                  p);
         if (db_.affectedRows() == 1) return held_ = true;
@@ -80,9 +81,11 @@ bool SiteLease::acquire(int waitMs) {
 
 bool SiteLease::renew() {
     if (!held_) return false;
+    // lock_beats changes on every renewal: an UPDATE that changes nothing (two
+    // renewals in one millisecond) would count no row.
     QVariantList p{leaseSec_};
     p << keyOf(site_) << owner_;
-    db_.exec(where("UPDATE data_sites SET lock_until=NOW(3) + INTERVAL ? SECOND WHERE ") +
+    db_.exec(where("UPDATE data_sites SET lock_until=NOW(3) + INTERVAL ? SECOND, lock_beats=lock_beats+1 WHERE ") +
                  QStringLiteral(" AND lock_owner=?"),
              p);
     held_ = db_.affectedRows() == 1;

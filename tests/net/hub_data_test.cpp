@@ -214,13 +214,48 @@ TEST(HubData, DamagedAndHostileUploadsAreQuarantined) {
     EXPECT_TRUE(QFileInfo(home + QLatin1Char('/') + uploadFile(kA, "20261215102001")).isSymLink());
     EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/hostname")));
 
-    // Wrong passwords, unknown sites: refused, still ending with "####".
+    // Wrong passwords, hostile names, unknown sites: refused, still ending with "####".
+    const QStringList refused{"## Greska: zahtev nije prihvacen !", "####"};
     TestSite wrong = kA;
     wrong.repPw = "nope";
-    EXPECT_EQ(synchronize(hub->port(), wrong).lines.mid(1), (QStringList{"## Greska: zahtev nije prihvacen !", "####"}));
+    EXPECT_EQ(synchronize(hub->port(), wrong).lines.mid(1), refused);
+    for (const QByteArray &live : {QByteArray("../opp12009"), QByteArray("opp`x"), QByteArray(""), QByteArray(70, 'a')}) {
+        TestSite hostile = kA;
+        hostile.live = live;
+        EXPECT_EQ(synchronize(hub->port(), hostile).lines.mid(1), refused) << live.constData();
+    }
+    TestSite badId = kA;
+    badId.db = 0;
+    EXPECT_EQ(synchronize(hub->port(), badId).lines.mid(1), refused);
     TestSite unknown = kA;
     unknown.live = "opp99999";
     EXPECT_TRUE(synchronize(hub->port(), unknown).lines.contains(QStringLiteral("## Baza opp99999 nije registrovana na serveru.")));
+}
+
+TEST(HubData, RowsPerRequestAreBounded) {
+    auto hub = dataHub(QStringLiteral("bound"), {{"data/max_rows_per_request", "5"}});
+    setupSite(*hub, kA, {}, kArtikli);
+    const QString name1 = upload(kA, "20261215101500", {{changeFile(kA, "20261215101500", "artikli"),
+                                                         artikliRow(1, "a", "I", 7) + artikliRow(2, "b", "I", 7) +
+                                                             artikliRow(3, "c", "I", 7)}});
+    const QString name2 = upload(kA, "20261215101501", {{changeFile(kA, "20261215101501", "artikli"),
+                                                         artikliRow(4, "d", "I", 7) + artikliRow(5, "e", "I", 7) +
+                                                             artikliRow(6, "f", "I", 7)}});
+    QByteArray six;
+    for (int i = 10; i < 16; ++i) six += artikliRow(i, "x", "I", 7);
+    const QString tooBig = upload(kA, "20261215101502", {{changeFile(kA, "20261215101502", "artikli"), six}});
+    // The first request takes three rows and leaves the next upload for later.
+    SyncDialogue d = synchronize(hub->port(), kA);
+    EXPECT_TRUE(d.lines.contains(QStringLiteral("## Fajl %1 obradjen: 3 slogova.").arg(name1))) << d.lines.join('|').toStdString();
+    EXPECT_TRUE(d.lines.contains(QStringLiteral("## Ostali fajlovi ce biti obradjeni u sledecem zahtevu.")));
+    EXPECT_EQ(centralRows(*hub).size(), 3);
+    // The next takes the second; one upload above the bound can never be taken on:
+    // it is set aside.
+    d = synchronize(hub->port(), kA);
+    const QString text = d.lines.join('|');
+    EXPECT_TRUE(d.lines.contains(QStringLiteral("## Fajl %1 obradjen: 3 slogova.").arg(name2))) << text.toStdString() << hub->logText().toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("## Fajl %1 je ostecen").arg(tooBig))) << text.toStdString();
+    EXPECT_EQ(centralRows(*hub).size(), 6);
 }
 
 TEST(HubData, InitialReceiveWritesAPackedStreamTheClientLoads) {
