@@ -93,6 +93,7 @@ private:
     std::map<QString, TableLayout> layouts_;
     qint64 applied_ = 0;      // rows of this request
     qint64 sinceProgress_ = 0;
+    bool deferred_ = false;   // the row bound of this request was reached
 };
 
 Connection &SyncRun::central() {
@@ -122,12 +123,10 @@ qint64 SyncRun::processJobs() {
             store_.finishJob(job.id, QStringLiteral("gone"), 0);
             continue;
         }
-        if (applied_ >= limits_.maxRowsPerRequest) {
-            r_.reply(QStringLiteral("## Ostali fajlovi ce biti obradjeni u sledecem zahtevu."));
-            break;
-        }
+        if (deferred_) break;
         process(job);
     }
+    if (deferred_) r_.reply(QStringLiteral("## Ostali fajlovi ce biti obradjeni u sledecem zahtevu."));
     return applied_;
 }
 
@@ -200,8 +199,7 @@ void SyncRun::process(const Job &job) {
         if (total > limits_.maxRowsPerRequest)
             throw Refused{QStringLiteral("vise od %1 slogova").arg(limits_.maxRowsPerRequest)};
         if (applied_ > 0 && applied_ + total > limits_.maxRowsPerRequest) {
-            r_.reply(QStringLiteral("## Ostali fajlovi ce biti obradjeni u sledecem zahtevu."));
-            applied_ = limits_.maxRowsPerRequest;
+            deferred_ = true;   // left claimed: the next request takes it first
             return;
         }
         for (const Entry &e : entries)
