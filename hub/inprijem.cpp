@@ -100,16 +100,6 @@ void streamRows(Connection &db, const QString &sql, const std::function<void(con
     if (err) throw DbError(err, QString::fromUtf8(mysql_error(h)), sql);
 }
 
-QStringList centralKey(Connection &central, const QString &table) {
-    const DbResult r = central.query(QStringLiteral("SELECT COLUMN_NAME FROM information_schema.STATISTICS"
-                                                    " WHERE TABLE_SCHEMA=DATABASE() AND TABLE_NAME=?"
-                                                    " AND INDEX_NAME='PRIMARY' ORDER BY SEQ_IN_INDEX"),
-                                     {table});
-    QStringList out;
-    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
-    return out;
-}
-
 }  // namespace
 
 void initialReceive(Request &r) {
@@ -153,7 +143,7 @@ void initialReceive(Request &r) {
         if (!layout.ok()) {
             layout.table = table;
             layout.columns = have;
-            layout.primaryKey = centralKey(*central, table);
+            layout.primaryKey = centralColumns(*central, table, true);
         }
         // The site's columns from the central table (NULL where it has none), then
         // the key again for the rep_old_ columns.

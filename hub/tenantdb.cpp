@@ -128,11 +128,13 @@ StructureOutcome applySiteStructure(Request &r, const SiteKey &site, const QStri
     return out;
 }
 
-QStringList centralColumns(Connection &central, const QString &table) {
-    const DbResult r = central.query(QStringLiteral("SELECT COLUMN_NAME FROM information_schema.COLUMNS"
-                                                    " WHERE TABLE_SCHEMA=DATABASE() AND TABLE_NAME=?"
-                                                    " ORDER BY ORDINAL_POSITION"),
-                                     {table});
+QStringList centralColumns(Connection &central, const QString &table, bool primaryKey) {
+    const DbResult r = central.query(
+        primaryKey ? QStringLiteral("SELECT COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=DATABASE()"
+                                    " AND TABLE_NAME=? AND INDEX_NAME='PRIMARY' ORDER BY SEQ_IN_INDEX")
+                   : QStringLiteral("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=DATABASE()"
+                                    " AND TABLE_NAME=? ORDER BY ORDINAL_POSITION"),
+        {table});
     QStringList out;
     for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
     return out;

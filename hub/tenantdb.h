@@ -30,7 +30,7 @@ struct StructureOutcome {
 };
 StructureOutcome applySiteStructure(Request &r, const SiteKey &site, const QString &table, const QString &sql);
 
-// The columns the central table has (empty: no such table).
-QStringList centralColumns(Connection &central, const QString &table);
+// The columns the central table has (empty: no such table), or those of its primary key.
+QStringList centralColumns(Connection &central, const QString &table, bool primaryKey = false);
 
 }  // namespace zt::hub

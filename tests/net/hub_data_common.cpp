@@ -2,9 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,17 +33,6 @@ namespace {
 QString escaped(const QString &sql) {
     QString e = sql;
     return e.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\\n"));
-}
-
-int connectTo(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
 }
 
 void sendAll(int fd, const QByteArray &b) {
@@ -168,7 +155,7 @@ QList<QPair<QString, QByteArray>> readZip(const QString &path) {
 
 SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString, QString> &structures, int timeoutMs) {
     SyncDialogue d;
-    const int fd = connectTo(port);
+    const int fd = openIdleConnection(port);   // a plain loopback connection
     if (fd < 0) return d;
     QByteArray out = "sinhronizuj\r\n";
     for (const QByteArray &l : identification(site)) out += l + "\r\n";
