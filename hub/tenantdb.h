@@ -15,14 +15,15 @@ namespace zt::hub {
 // from every table a site can name.
 inline QString appliedTable() { return QStringLiteral("`zt-applied`"); }
 
-// Connected, with the session the data side needs, the central database created
-// when missing and selected. Throws DbError.
+// Connected over the tenant's own database account (the DOVozo database must belong
+// to the site's DOVozo account), its central database selected, with the session the
+// data side needs. Throws DbError.
 std::unique_ptr<Connection> openCentral(Request &r, const SiteKey &site);
 
-// The structure path of every request that brings a table definition: `sql` (the
-// site's CREATE TABLE of `table`) is checked, then the central table is created from
-// it, or widened by the columns it lacks (always nullable: rows of sites without the
-// column leave it empty).
+// The structure path of every request that brings a table definition (the same as
+// "kreiraj_bazu_i_trigere"): `sql`, the site's CREATE TABLE of `table`, is tried in a
+// scratch database, then the central table is created from it or widened by the
+// columns it lacks, over the tenant's own account.
 struct StructureOutcome {
     bool ok = false;
     bool refused = false;   // the text itself is unacceptable (else the server failed)

@@ -16,7 +16,7 @@ QString TestSite::values() const {
 
 QString artikliSql(bool withColumn) {
     return QStringLiteral("CREATE TABLE `artikli` (\n  `id` int(11) NOT NULL,\n  `naziv` varchar(50) DEFAULT NULL,\n") +
-           (withColumn ? QStringLiteral("  `boja` varchar(20) NOT NULL DEFAULT 'bela',\n") : QString()) +
+           (withColumn ? QStringLiteral("  `boja` varchar(20) DEFAULT NULL,\n") : QString()) +
            QStringLiteral("  PRIMARY KEY (`id`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8");
 }
 
