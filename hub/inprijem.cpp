@@ -107,8 +107,9 @@ void initialReceive(Request &r) {
                    .arg(r.args[0], r.args[1], r.args[2], r.args[3]);
     const auto id = parseDatabaseId(r.args[2]);
     const DataFolders folders = dataFolders(r.hub.config());
+    bool answered = false;
     auto fail = [&](const QString &why) {
-        r.reply(QStringLiteral("ERR"));
+        if (!answered) r.reply(QStringLiteral("ERR"));
         r.outcome = QStringLiteral("ERR ") + why;
     };
     if (!id || !isPlainIdentifier(r.args[3]) || r.args[0].isEmpty() || r.args[1].isEmpty())
@@ -122,6 +123,12 @@ void initialReceive(Request &r) {
     if (!lease.acquire(std::min(30000, r.hub.config().channel.idleTimeoutMs / 2)))
         return fail(QStringLiteral("site busy"));
 
+    // The site waits 30 s for the answer: a large central copy takes longer to write,
+    // so the answer comes first and the stream is listed for the site once complete
+    // (a later cycle of the site fetches it). Failures from here on are logged only.
+    auto central = openCentral(r, site);   // the DOVozo database must be the site's
+    r.reply(QStringLiteral("OK"));
+    answered = true;
     const qint64 job = store.newJob(site, QStringLiteral("inprijem"));
     const QString folder = folders.work + QLatin1Char('/') + QString::number(job);
     QDir().mkpath(folder);
@@ -132,7 +139,6 @@ void initialReceive(Request &r) {
     const QString name = QStringLiteral("PRIJEM_%1_%2_%3.zip").arg(site.databaseid).arg(stamp).arg(job);
     PackedFileWriter packed;
     if (!packed.open(folder + QLatin1Char('/') + name)) return fail(QStringLiteral("cannot write the stream"));
-    auto central = openCentral(r, site);
     const qint64 maxEntry = r.hub.config().data.maxEntryBytes;
     qint64 rows = 0;
     int entries = 0;
@@ -193,7 +199,6 @@ void initialReceive(Request &r) {
     }
     QDir(folder).removeRecursively();
     store.finishJob(job, QStringLiteral("done"), rows);
-    r.reply(QStringLiteral("OK"));
     r.outcome = QStringLiteral("OK %1 rows in %2 files").arg(rows).arg(entries);
 }
 
