@@ -2,15 +2,24 @@
 // on a business table with the capture triggers (shadow-table insert per row, and
 // the site key range per insert) against the same table without them.
 //
+// Then the concurrent case: rows per second of a writer on its own connection,
+// first alone, then while the program rebuilds the table's capture over and over
+// (what every rules action does), and whether every row was captured once.
+//
 // Runs against the private MariaDB of the tests (source build/test-env/env.sh
 // after scripts/test-services.sh start), with that server's default durability.
-// Usage: capture_bench [rows]   (default 2000)
+// Usage: capture_bench [rows] [seconds]   (default 2000 rows, 5 seconds)
+#include "app/action.h"
 #include "app/db.h"
+#include "capture/capture.h"
 #include "capture/capture_sql.h"
 
 #include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 using namespace zt;
 using namespace zt::capture;
@@ -70,18 +79,83 @@ Rates run(Connection &c, const QString &table, int rows) {
     return out;
 }
 
+DbParams benchParams() {
+    DbParams p;
+    p.port = unsigned(qEnvironmentVariableIntValue("ZT_TEST_DB_PORT"));
+    p.password = qEnvironmentVariable("ZT_TEST_DB_PASSWORD");
+    p.database = kDb;
+    return p;
+}
+
+struct WriterRun {
+    double rowsPerSecond = 0;
+    int rows = 0;
+    int rebuilds = 0;
+    QString error;
+};
+
+// A writer inserting into `table` for `seconds`; with `rebuild`, the main
+// connection rebuilds the table's capture meanwhile, back to back.
+WriterRun concurrentRun(Connection &main, const QString &table, double seconds, bool rebuild) {
+    WriterRun out;
+    Connection writer;
+    writer.params() = benchParams();
+    if (!writer.open()) {
+        out.error = writer.lastErrorText();
+        return out;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> rows{0};
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread t([&] {
+        try {
+            while (!stop) {
+                writer.exec(QStringLiteral("insert into ") + quoteName(table) + QStringLiteral(" (name, qty) values ('w', 1)"));
+                ++rows;
+            }
+        } catch (const DbError &e) {
+            error = e.message();
+        }
+    });
+    ActionValues values;
+    values.database = kDb;
+    values.databaseId = QString::number(kSiteId);
+    const ActionContext ctx{main, [](const QString &line) { std::fprintf(stderr, "log: %s\n", qPrintable(line)); },
+                            values, nullptr};
+    try {
+        while (timer.elapsed() < qint64(seconds * 1000)) {
+            if (rebuild) {
+                prepareSendTable(ctx, table, QString(), shadowDatabaseName(kSiteId, kDb));
+                ++out.rebuilds;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    stop = true;
+    t.join();
+    out.rows = rows;
+    out.rowsPerSecond = perSecond(rows, timer.nsecsElapsed());
+    if (out.error.isEmpty()) out.error = error;
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const unsigned port = unsigned(qEnvironmentVariableIntValue("ZT_TEST_DB_PORT"));
-    if (port == 0 || rows <= 0) {
-        std::fprintf(stderr, "usage: capture_bench [rows]  (needs ZT_TEST_DB_PORT etc.: source build/test-env/env.sh)\n");
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    if (benchParams().port == 0 || rows <= 0 || seconds <= 0) {
+        std::fprintf(stderr, "usage: capture_bench [rows] [seconds]  (needs ZT_TEST_DB_PORT etc.: source build/test-env/env.sh)\n");
         return 2;
     }
     Connection c;
-    c.params().port = port;
-    c.params().password = qEnvironmentVariable("ZT_TEST_DB_PASSWORD");
+    c.params() = benchParams();
+    c.params().database.clear();
     if (!c.open()) {
         std::fprintf(stderr, "cannot connect: %s\n", qPrintable(c.lastErrorText()));
         return 1;
@@ -114,6 +188,18 @@ int main(int argc, char **argv) {
         for (const auto &l : lines)
             std::printf("%-8s %14.0f %14.0f %8.2f\n", l.name, l.a, l.b, l.b > 0 ? l.a / l.b : 0.0);
         std::printf("shadow rows captured: %s (expected %d)\n", qPrintable(n.text(0, 0)), 3 * rows);
+
+        // the concurrent case on a fresh captured table
+        const QString shadowRef = qualifiedName(shadowDb, QStringLiteral("captured"));
+        c.exec(QStringLiteral("delete from ") + shadowRef);
+        const WriterRun alone = concurrentRun(c, QStringLiteral("captured"), seconds, false);
+        const WriterRun during = concurrentRun(c, QStringLiteral("captured"), seconds, true);
+        DbResult got = c.query(QStringLiteral("select count(*) from ") + shadowRef);
+        std::printf("writer alone:          %8.0f rows/s (%d rows)%s%s\n", alone.rowsPerSecond, alone.rows,
+                    alone.error.isEmpty() ? "" : ", error: ", qPrintable(alone.error));
+        std::printf("writer during rebuilds: %7.0f rows/s (%d rows, %d rebuilds)%s%s\n", during.rowsPerSecond,
+                    during.rows, during.rebuilds, during.error.isEmpty() ? "" : ", error: ", qPrintable(during.error));
+        std::printf("shadow rows captured: %s (expected %d)\n", qPrintable(got.text(0, 0)), alone.rows + during.rows);
         for (const QString &db : {kDb, shadowDb}) c.exec(QStringLiteral("drop database ") + quoteName(db));
     } catch (const DbError &e) {
         std::fprintf(stderr, "%s\n", e.what());

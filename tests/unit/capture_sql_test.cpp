@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace zt::capture;
 
 namespace {
@@ -78,31 +80,49 @@ TEST(CaptureSql, KeyRangeTrigger) {
               "end;\r\n");
 }
 
-TEST(CaptureSql, OwnTriggerMergedOnceAndRestored) {
-    struct Case { const char *body; const char *head; } cases[] = {
-        {"BEGIN\r\n  set @x=1;\r\nEND", "BEGIN\r\n  set @x=1;\r\n"},
-        {"BEGIN\n  set @x=1;\nEND", "BEGIN\r\n  set @x=1;\r\n"},  // line breaks sent as CR LF
-        {"begin set @x=1; end", "begin set @x=1; "},
-    };
-    for (const auto &c : cases) {
-        const QString merged = mergedTrigger("insDok", "INSERT", "dok", c.body, "", "`S`.`dok`",
-                                             {{"id", "rep_old_id"}, {"id"}, {"id"}}, 7);
-        EXPECT_EQ(merged, QStringLiteral("create trigger `insDok` after INSERT on `dok` for each row\r\n") + c.head +
-                              "#MYREPLICATION\r\nif 1 then\r\nif isnull(@pecav) then \r\n"
-                              " insert into `S`.`dok` ( `id`,`rep_old_id`) values (NEW.`id`,NEW.`id`, null, 'I',7);"
-                              " end if;\r\nend if; end;\r\n")
-            << c.body;
-        // The server keeps the body from after "for each row" up to the last "end".
-        const int start = merged.indexOf("\r\n") + 2;
-        const QString stored = merged.mid(start, merged.size() - start - 3);
-        EXPECT_EQ(ownBodyHead(stored), c.head);
-        EXPECT_EQ(mergedTrigger("insDok", "INSERT", "dok", stored, "", "`S`.`dok`",
-                                {{"id", "rep_old_id"}, {"id"}, {"id"}}, 7),
-                  merged);
-        EXPECT_EQ(restoredTrigger("insDok", "INSERT", "dok", stored),
-                  QStringLiteral("create trigger `insDok` after INSERT on `dok` for each row\r\n") + c.head +
-                      "\r\nend;\r\n");
+TEST(CaptureSql, OwnBodyMergedAndGivenBackByteForByte) {
+    const CaptureColumns cols{{"id", "rep_old_id"}, {"id"}, {"id"}};
+    const QString part = "#MYREPLICATION\r\nif 1 then\r\nif isnull(@pecav) then \r\n"
+                         " insert into `S`.`dok` ( `id`,`rep_old_id`) values (NEW.`id`,NEW.`id`, null, 'I',7);"
+                         " end if;\r\nend if; ";
+    for (const char *body : {"BEGIN\r\n  set @x=1;\r\nEND", "BEGIN\n  set @x=1;\n\nend", "lbl: begin set @x=1; End"}) {
+        const QString own = body;
+        ASSERT_TRUE(endsWithBlockEnd(own)) << body;
+        const QString merged = mergedBody(own, Event::Insert, "", "`S`.`dok`", cols, 7);
+        EXPECT_EQ(merged, own.left(own.size() - 3) + part + own.right(3)) << body;
+        EXPECT_TRUE(hasReplicationPart(merged));
+        EXPECT_EQ(ownBody(merged), own) << body;
+        EXPECT_EQ(ownBody(own), own);
     }
+    // merged by an older version: the part ended with its own "end;"
+    EXPECT_EQ(ownBody("BEGIN\r\n  set @x=1;\r\n#MYREPLICATION\r\nif 1 then\r\n...\r\nend if; end;"),
+              "BEGIN\r\n  set @x=1;\r\nEND");
+    // (a CASE expression also ends with END: only the server tells it from a block)
+    for (const char *body : {"insert into dnevnik values (new.id)", "BEGIN set @x=1; END IF", "set @friend",
+                             "begin set @x=1; end;"})
+        EXPECT_FALSE(endsWithBlockEnd(body)) << body;
+}
+
+TEST(CaptureSql, OwnTriggerRecreatedWithDefinerTimingAndPlace) {
+    QList<TriggerInfo> all;
+    for (auto [name, event, timing, order] : {std::tuple{"insA", "INSERT", "AFTER", 1}, {"insB", "INSERT", "AFTER", 2},
+                                              {"insC", "INSERT", "AFTER", 3}, {"insD", "INSERT", "BEFORE", 1}}) {
+        TriggerInfo t;
+        t.name = name, t.event = event, t.timing = timing, t.order = order, t.table = "dok";
+        t.definer = "ad`min@host@localhost";
+        all << t;
+    }
+    EXPECT_EQ(orderClause(all, all[0]), "precedes `insB`");
+    EXPECT_EQ(orderClause(all, all[1]), "follows `insA`");
+    EXPECT_EQ(orderClause(all, all[2]), "follows `insB`");
+    EXPECT_EQ(orderClause(all, all[3]), "");
+    EXPECT_EQ(recreateTrigger(all[1], "set @x=1", orderClause(all, all[1])),
+              "create or replace definer=`ad``min@host`@`localhost` trigger `insB` AFTER INSERT on `dok` for each row "
+              "follows `insA`\r\nset @x=1");
+    all[3].definer.clear();
+    EXPECT_EQ(recreateTrigger(all[3], "BEGIN END", ""),
+              "create or replace trigger `insD` BEFORE INSERT on `dok` for each row\r\nBEGIN END");
+    EXPECT_EQ(orReplace("create trigger `x` after insert"), "create or replace trigger `x` after insert");
 }
 
 TEST(CaptureSql, ShadowTableStatements) {
