@@ -8,13 +8,16 @@
 //
 // Runs against the private MariaDB of the tests (source build/test-env/env.sh
 // after scripts/test-services.sh start), with that server's default durability.
-// Usage: capture_bench [rows] [seconds]   (default 2000 rows, 5 seconds)
+// Usage: capture_bench [rows] [seconds] [batch]   (default 2000 rows, 5 seconds, 1)
+// A batch above 1 commits that many statements at a time: the log flush then no
+// longer hides what the triggers cost.
 #include "app/action.h"
 #include "app/db.h"
 #include "capture/capture.h"
 #include "capture/capture_sql.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +49,9 @@ void prepareCapture(Connection &c, const QString &table) {
     cols.keys << QStringLiteral("id");
     for (Event e : {Event::Insert, Event::Delete, Event::Update})
         c.exec(standaloneTrigger(e, table, QString(), shadowRef, cols, kSiteId));
-    c.exec(keyRangeTrigger(table, QStringLiteral("id"), kSiteId));
+    const QString sequenceRef = qualifiedName(shadowDb, keySequenceName(table));
+    c.exec(createKeySequence(sequenceRef, kSiteId));
+    c.exec(keyRangeTrigger(table, QStringLiteral("id"), sequenceRef));
 }
 
 struct Rates {
@@ -55,13 +60,23 @@ struct Rates {
 
 double perSecond(int rows, qint64 ns) { return ns > 0 ? rows * 1e9 / double(ns) : 0; }
 
+// Statements are committed `batch` at a time (1: each on its own).
+int gBatch = 1;
+
+void execBatched(Connection &c, const QString &sql, int i, int count) {
+    if (gBatch > 1 && i % gBatch == 0) c.exec(QStringLiteral("start transaction"));
+    c.exec(sql);
+    if (gBatch > 1 && (i % gBatch == gBatch - 1 || i == count - 1)) c.exec(QStringLiteral("commit"));
+}
+
 Rates run(Connection &c, const QString &table, int rows) {
     Rates out;
     const QString t = quoteName(table);
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < rows; ++i)
-        c.exec(QStringLiteral("insert into ") + t + QStringLiteral(" (name, qty) values ('item %1', %1)").arg(i));
+        execBatched(c, QStringLiteral("insert into ") + t + QStringLiteral(" (name, qty) values ('item %1', %1)").arg(i), i,
+                    rows);
     out.insert = perSecond(rows, timer.nsecsElapsed());
 
     QStringList ids;
@@ -69,12 +84,13 @@ Rates run(Connection &c, const QString &table, int rows) {
     for (int i = 0; i < r.rowCount(); ++i) ids << r.text(i, 0);
 
     timer.restart();
-    for (const QString &id : ids)
-        c.exec(QStringLiteral("update ") + t + QStringLiteral(" set qty=qty+1 where id=") + id);
+    for (int i = 0; i < ids.size(); ++i)
+        execBatched(c, QStringLiteral("update ") + t + QStringLiteral(" set qty=qty+1 where id=") + ids[i], i, int(ids.size()));
     out.update = perSecond(int(ids.size()), timer.nsecsElapsed());
 
     timer.restart();
-    for (const QString &id : ids) c.exec(QStringLiteral("delete from ") + t + QStringLiteral(" where id=") + id);
+    for (int i = 0; i < ids.size(); ++i)
+        execBatched(c, QStringLiteral("delete from ") + t + QStringLiteral(" where id=") + ids[i], i, int(ids.size()));
     out.remove = perSecond(int(ids.size()), timer.nsecsElapsed());
     return out;
 }
@@ -149,8 +165,9 @@ WriterRun concurrentRun(Connection &main, const QString &table, double seconds, 
 int main(int argc, char **argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 2000;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    gBatch = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     if (benchParams().port == 0 || rows <= 0 || seconds <= 0) {
-        std::fprintf(stderr, "usage: capture_bench [rows] [seconds]  (needs ZT_TEST_DB_PORT etc.: source build/test-env/env.sh)\n");
+        std::fprintf(stderr, "usage: capture_bench [rows] [seconds] [batch]  (needs ZT_TEST_DB_PORT etc.: source build/test-env/env.sh)\n");
         return 2;
     }
     Connection c;
@@ -172,9 +189,9 @@ int main(int argc, char **argv) {
                                   "engine=InnoDB").arg(QLatin1String(t)));
         prepareCapture(c, QStringLiteral("captured"));
         DbResult d = c.query(QStringLiteral("select @@innodb_flush_log_at_trx_commit, @@version"));
-        std::printf("MariaDB %s, innodb_flush_log_at_trx_commit=%s, %d rows per kind, one statement per "
-                    "autocommitted transaction\n",
-                    qPrintable(d.text(0, 1)), qPrintable(d.text(0, 0)), rows);
+        std::printf("MariaDB %s, innodb_flush_log_at_trx_commit=%s, %d rows per kind, %d statement(s) per "
+                    "transaction\n",
+                    qPrintable(d.text(0, 1)), qPrintable(d.text(0, 0)), rows, gBatch);
 
         const Rates plain = run(c, QStringLiteral("plain"), rows);
         const Rates captured = run(c, QStringLiteral("captured"), rows);

@@ -119,6 +119,7 @@ private:
 // What the capture of one send table is made of once the new shadow table is in place.
 struct CapturePlan {
     QString table, condition, shadowRef, autoIncrementKey;
+    QString sequenceRef;  // the site's keys, for a table with an auto-increment key
     CaptureColumns columns;
     QList<TriggerInfo> triggers;  // every trigger of the table but the capture triggers
     qlonglong id = 0;
@@ -166,7 +167,7 @@ void installCapture(Work &w, const CapturePlan &p) {
         }
     }
     if (!p.autoIncrementKey.isEmpty())
-        createTrigger(w, orReplace(keyRangeTrigger(p.table, p.autoIncrementKey, p.id)));
+        createTrigger(w, orReplace(keyRangeTrigger(p.table, p.autoIncrementKey, p.sequenceRef)));
     else
         w.run.execSql(QStringLiteral("drop trigger if exists ") + zt::quoteName(QStringLiteral("sync_autoinc_") + p.table));
 }
@@ -185,6 +186,10 @@ void switchCapture(Work &w, const QString &shadowDb, const QString &buildName, c
     db.exec(QStringLiteral("create table if not exists ") + p.shadowRef + QStringLiteral(" like ") + buildRef);
     const QStringList kept = keptTablesOf(db, shadowDb, p.table);
     QStringList writeRefs{zt::quoteName(p.table), buildRef, p.shadowRef}, readRefs;
+    if (!p.sequenceRef.isEmpty()) {
+        db.exec(createKeySequence(p.sequenceRef, p.id));
+        writeRefs << p.sequenceRef;
+    }
     for (const QString &k : kept) readRefs << qualifiedName(keepDatabase(), k);
 
     QStringList carried;
@@ -206,6 +211,13 @@ void switchCapture(Work &w, const QString &shadowDb, const QString &buildName, c
             w.ctx.say(keptRowsLine(shadowDb, p.table, aside, e.message()));
         }
         db.exec(QStringLiteral("alter table ") + buildRef + QStringLiteral(" rename to ") + p.shadowRef);
+        if (!p.sequenceRef.isEmpty()) {
+            // keys the table got while no capture ran (or from an older key-range trigger)
+            const DbResult top = db.query(maxSiteKeyQuery(p.table, p.autoIncrementKey, p.id));
+            if (!top.empty() && !top.isNull(0, 0))  // a sequence never goes back: a lower value is ignored
+                db.exec(QStringLiteral("select setval(") + p.sequenceRef + QLatin1Char(',') +
+                        QString::number(top.toLongLong(0, 0)) + QLatin1Char(')'));
+        }
         installCapture(w, p);
     }
     for (const QString &k : carried) db.tryExec(QStringLiteral("drop table ") + qualifiedName(keepDatabase(), k));
@@ -229,6 +241,7 @@ void prepareSendTable(const ActionContext &ctx, const QString &table, const QStr
     p.shadowRef = qualifiedName(shadowDb, table);
     p.id = id;
     p.autoIncrementKey = widenAutoIncrementKey(w, table);
+    if (!p.autoIncrementKey.isEmpty()) p.sequenceRef = qualifiedName(shadowDb, keySequenceName(table));
 
     const QString buildName = shadowBuildName(table);
     const QString buildRef = qualifiedName(shadowDb, buildName);

@@ -189,24 +189,32 @@ bool eventFromName(const QString &name, Event *event) {
     return true;
 }
 
-QString keyRangeTrigger(const QString &table, const QString &key, qlonglong databaseId) {
-    const QString t = quoteName(table), k = quoteName(key), id = QString::number(databaseId);
+qlonglong siteKeyFirst(qlonglong databaseId) { return databaseId * 1000000000 + 1; }
+qlonglong siteKeyLast(qlonglong databaseId) { return databaseId * 1000000000 + 100000000; }
+
+QString keySequenceName(const QString &table) { return (QStringLiteral("#key_") + table).left(64); }
+
+QString createKeySequence(const QString &sequenceRef, qlonglong databaseId) {
+    const QString first = QString::number(siteKeyFirst(databaseId));
+    return QStringLiteral("create sequence if not exists ") + sequenceRef + QStringLiteral(" start with ") + first +
+           QStringLiteral(" minvalue ") + first + QStringLiteral(" maxvalue ") +
+           QString::number(siteKeyLast(databaseId)) + QStringLiteral(" cache 1000 nocycle");
+}
+
+QString maxSiteKeyQuery(const QString &table, const QString &key, qlonglong databaseId) {
+    const QString k = quoteName(key);
+    return QStringLiteral("select max(") + k + QStringLiteral(") from ") + quoteName(table) + QStringLiteral(" where ") +
+           k + QStringLiteral(" between ") + QString::number(siteKeyFirst(databaseId)) + QStringLiteral(" and ") +
+           QString::number(siteKeyLast(databaseId));
+}
+
+QString keyRangeTrigger(const QString &table, const QString &key, const QString &sequenceRef) {
     return lines({
         QStringLiteral("create trigger ") + quoteName(QStringLiteral("sync_autoinc_") + table) +
-            QStringLiteral(" before insert on ") + t + QStringLiteral(" for each row"),
+            QStringLiteral(" before insert on ") + quoteName(table) + QStringLiteral(" for each row"),
         QStringLiteral("begin"),
         QStringLiteral("if isnull(@pecav) then"),
-        QStringLiteral("set @g=(select max(") + k + QStringLiteral(") from ") + t + QStringLiteral(" where ") + k +
-            QStringLiteral(" between ") + id + QStringLiteral("*1000000000 and (") + id +
-            QStringLiteral("*1000000000)+99999999);"),
-        QStringLiteral("if isnull(@g) then"),
-        QStringLiteral("set @g=0;"),
-        QStringLiteral("end if;"),
-        QStringLiteral("if @g<(") + id + QStringLiteral("*1000000000) then"),
-        QStringLiteral("set @g=") + id + QStringLiteral("*1000000000;"),
-        QStringLiteral("end if;"),
-        QStringLiteral("set @g=@g+1;"),
-        QStringLiteral("set NEW.") + k + QStringLiteral("=@g;"),
+        QStringLiteral("set NEW.") + quoteName(key) + QStringLiteral("=nextval(") + sequenceRef + QStringLiteral(");"),
         QStringLiteral("end if; "),
         QStringLiteral("end;"),
     });

@@ -123,7 +123,23 @@ QString orderClause(const QList<TriggerInfo> &all, const TriggerInfo &trigger);
 // Re-creates `trigger` in one step with `body`, its definer, timing, event and place.
 QString recreateTrigger(const TriggerInfo &trigger, const QString &body, const QString &order);
 
-// The before-insert trigger that hands out keys from the site's key range.
-QString keyRangeTrigger(const QString &table, const QString &key, qlonglong databaseId);
+// ---- the site's key range ----
+// Keys of database id D: D*1000000000+1 ... D*1000000000+100000000. Every key of
+// the range is made at this site (applied rows keep the key their own site gave
+// them), so a sequence that only goes up, set to the table's largest key of the
+// range whenever the capture is built, hands out exactly the keys a search for
+// that largest key would, without a query per row, and never the same key to two
+// connections.
+qlonglong siteKeyFirst(qlonglong databaseId);
+qlonglong siteKeyLast(qlonglong databaseId);
+// The sequence beside the shadow table: "#key_" + table.
+QString keySequenceName(const QString &table);
+QString createKeySequence(const QString &sequenceRef, qlonglong databaseId);
+// The largest key of the site's range in `table` (NULL when there is none).
+QString maxSiteKeyQuery(const QString &table, const QString &key, qlonglong databaseId);
+
+// The before-insert trigger that gives every row inserted at this site outside
+// the apply step (@pecav unset) the next key of the site's range.
+QString keyRangeTrigger(const QString &table, const QString &key, const QString &sequenceRef);
 
 }  // namespace zt::capture

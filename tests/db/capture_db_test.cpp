@@ -62,6 +62,13 @@ TEST_F(Capture, KeyRangeAndPecav) {
               QStringList({"7000000001=a", "7000000002=explicit", "7000000003=b", "8000000005=other site"}));
     EXPECT_EQ(shadowRows("art", "id,rep_old_id"),
               QStringList({"7000000001|7000000001|I|7", "7000000002|7000000002|I|7", "7000000003|7000000003|I|7"}));
+
+    // keys of the range that came in while no capture ran: the next capture goes on above them
+    removeCaptureTriggers(action->context(), "art");
+    app->exec("insert into art values (7000000050, 'no capture')");
+    prepareSendTable(action->context(), "art", "", S);
+    app->exec("insert into art (name) values ('c')");
+    EXPECT_EQ(column("select id from art where name='c'"), QStringList({"7000000051"}));
 }
 
 TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {

@@ -63,21 +63,18 @@ TEST(CaptureSql, StandaloneTriggers) {
 }
 
 TEST(CaptureSql, KeyRangeTrigger) {
-    EXPECT_EQ(keyRangeTrigger("artikli", "id", 7),
+    EXPECT_EQ(keyRangeTrigger("artikli", "id", "`S`.`#key_artikli`"),
               "create trigger `sync_autoinc_artikli` before insert on `artikli` for each row\r\n"
               "begin\r\n"
               "if isnull(@pecav) then\r\n"
-              "set @g=(select max(`id`) from `artikli` where `id` between 7*1000000000 and (7*1000000000)+99999999);\r\n"
-              "if isnull(@g) then\r\n"
-              "set @g=0;\r\n"
-              "end if;\r\n"
-              "if @g<(7*1000000000) then\r\n"
-              "set @g=7*1000000000;\r\n"
-              "end if;\r\n"
-              "set @g=@g+1;\r\n"
-              "set NEW.`id`=@g;\r\n"
+              "set NEW.`id`=nextval(`S`.`#key_artikli`);\r\n"
               "end if; \r\n"
               "end;\r\n");
+    EXPECT_EQ(createKeySequence("`S`.`#key_artikli`", 7),
+              "create sequence if not exists `S`.`#key_artikli` start with 7000000001 minvalue 7000000001 "
+              "maxvalue 7100000000 cache 1000 nocycle");
+    EXPECT_EQ(maxSiteKeyQuery("artikli", "id", 21),
+              "select max(`id`) from `artikli` where `id` between 21000000001 and 21100000000");
 }
 
 TEST(CaptureSql, OwnBodyMergedAndGivenBackByteForByte) {
