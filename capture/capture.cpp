@@ -172,12 +172,40 @@ void installCapture(Work &w, const CapturePlan &p) {
         w.run.execSql(QStringLiteral("drop trigger if exists ") + zt::quoteName(QStringLiteral("sync_autoinc_") + p.table));
 }
 
+// The shadow table's layout as the server shows it, to tell whether a rebuild
+// changes anything.
+QStringList layoutOf(Connection &db, const QString &ref) {
+    const DbResult r = db.query(QStringLiteral("show full fields from ") + ref);
+    QStringList out;
+    for (int i = 0; i < r.rowCount(); ++i) {
+        QStringList cells;
+        for (int c = 0; c < r.columnCount(); ++c)
+            if (r.columns()[c].compare(QLatin1String("Privileges"), Qt::CaseInsensitive) != 0)
+                cells << (r.isNull(i, c) ? QStringLiteral("\\N") : r.text(i, c));
+        out << cells.join(QLatin1Char('\t'));
+    }
+    return out;
+}
+
+// Sets the site's key sequence to the table's largest key of the range: keys the
+// table got while no capture ran, or from an older key-range trigger.
+void syncKeySequence(Connection &db, const CapturePlan &p) {
+    if (p.sequenceRef.isEmpty()) return;
+    const DbResult top = db.query(maxSiteKeyQuery(p.table, p.autoIncrementKey, p.id));
+    if (!top.empty() && !top.isNull(0, 0))  // a sequence never goes back: a lower value is ignored
+        db.exec(QStringLiteral("select setval(") + p.sequenceRef + QLatin1Char(',') +
+                QString::number(top.toLongLong(0, 0)) + QLatin1Char(')'));
+}
+
 // The switch, while the business table and the shadow tables are locked: the
 // rows kept by an earlier failed carry and the rows of the live shadow table go
 // into the new table in their order, the new table takes the live one's place and
 // the triggers are swapped to it. A business statement waits for the lock and
 // then meets the new capture; none meets a missing table or column, and none
-// commits between a drop and a create.
+// commits between a drop and a create. When the new table has the live one's
+// layout and nothing waits in a kept_ table, the live table stays with its rows
+// and only the triggers are swapped: the lock then lasts no longer for many
+// pending rows than for none.
 void switchCapture(Work &w, const QString &shadowDb, const QString &buildName, const CapturePlan &p) {
     Connection &db = w.ctx.db;
     const QString buildRef = qualifiedName(shadowDb, buildName);
@@ -185,7 +213,10 @@ void switchCapture(Work &w, const QString &shadowDb, const QString &buildName, c
     // triggers in place name
     db.exec(QStringLiteral("create table if not exists ") + p.shadowRef + QStringLiteral(" like ") + buildRef);
     const QStringList kept = keptTablesOf(db, shadowDb, p.table);
-    QStringList writeRefs{zt::quoteName(p.table), buildRef, p.shadowRef}, readRefs;
+    const bool sameLayout = kept.isEmpty() && layoutOf(db, p.shadowRef) == layoutOf(db, buildRef);
+    if (sameLayout) db.exec(QStringLiteral("drop table ") + buildRef);
+    QStringList writeRefs{zt::quoteName(p.table), p.shadowRef}, readRefs;
+    if (!sameLayout) writeRefs << buildRef;
     if (!p.sequenceRef.isEmpty()) {
         db.exec(createKeySequence(p.sequenceRef, p.id));
         writeRefs << p.sequenceRef;
@@ -195,29 +226,25 @@ void switchCapture(Work &w, const QString &shadowDb, const QString &buildName, c
     QStringList carried;
     {
         TableLock lock(db, writeRefs, readRefs);
-        for (const QString &k : kept) {
-            try {
-                copyPendingRows(db, qualifiedName(keepDatabase(), k), buildRef);
-                carried << k;
-            } catch (const DbError &e) {
-                w.ctx.say(keptRowsLine(shadowDb, p.table, k, e.message()));
+        if (!sameLayout) {
+            for (const QString &k : kept) {
+                try {
+                    copyPendingRows(db, qualifiedName(keepDatabase(), k), buildRef);
+                    carried << k;
+                } catch (const DbError &e) {
+                    w.ctx.say(keptRowsLine(shadowDb, p.table, k, e.message()));
+                }
             }
+            try {
+                copyPendingRows(db, p.shadowRef, buildRef);
+                db.exec(QStringLiteral("drop table ") + p.shadowRef);
+            } catch (const DbError &e) {
+                const QString aside = moveAside(db, shadowDb, p.table);
+                w.ctx.say(keptRowsLine(shadowDb, p.table, aside, e.message()));
+            }
+            db.exec(QStringLiteral("alter table ") + buildRef + QStringLiteral(" rename to ") + p.shadowRef);
         }
-        try {
-            copyPendingRows(db, p.shadowRef, buildRef);
-            db.exec(QStringLiteral("drop table ") + p.shadowRef);
-        } catch (const DbError &e) {
-            const QString aside = moveAside(db, shadowDb, p.table);
-            w.ctx.say(keptRowsLine(shadowDb, p.table, aside, e.message()));
-        }
-        db.exec(QStringLiteral("alter table ") + buildRef + QStringLiteral(" rename to ") + p.shadowRef);
-        if (!p.sequenceRef.isEmpty()) {
-            // keys the table got while no capture ran (or from an older key-range trigger)
-            const DbResult top = db.query(maxSiteKeyQuery(p.table, p.autoIncrementKey, p.id));
-            if (!top.empty() && !top.isNull(0, 0))  // a sequence never goes back: a lower value is ignored
-                db.exec(QStringLiteral("select setval(") + p.sequenceRef + QLatin1Char(',') +
-                        QString::number(top.toLongLong(0, 0)) + QLatin1Char(')'));
-        }
+        syncKeySequence(db, p);
         installCapture(w, p);
     }
     for (const QString &k : carried) db.tryExec(QStringLiteral("drop table ") + qualifiedName(keepDatabase(), k));

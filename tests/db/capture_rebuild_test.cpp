@@ -17,7 +17,8 @@ struct Writer {
     std::unique_ptr<Connection> conn;
     std::atomic<bool> stop{false};
     std::atomic<int> done{0};
-    QStringList errors;
+    std::atomic<bool> failed{false};
+    QStringList errors;  // read once the thread has ended
     std::thread thread;
 
     explicit Writer(const QString &db) : conn(test::connectTestDb(db)) {
@@ -29,6 +30,7 @@ struct Writer {
                     done = n;
                 } catch (const DbError &e) {
                     errors << e.message();
+                    failed = true;
                     return;
                 }
             }
@@ -46,12 +48,13 @@ TEST_F(Capture, RebuildsUnderAWriterLoseNothing) {
     app->exec("create table w (id int auto_increment primary key, n int, note varchar(5))");
     prepareSendTable(action->context(), "w", "", S);
     Writer writer(db);
-    for (int round = 0; round < 12 && writer.errors.isEmpty(); ++round) {
-        if (round == 6) app->exec("alter table w add extra int");  // a new column: the layout changes
+    for (int round = 0; round < 12 && !writer.failed; ++round) {
+        // now and then a new column: the layout changes and the pending rows move to a new table
+        if (round % 3 == 2) app->exec(QStringLiteral("alter table w add extra%1 int").arg(round));
         prepareSendTable(action->context(), "w", "", S);
     }
     writer.finish();
-    ASSERT_EQ(writer.errors, QStringList());
+    ASSERT_EQ(writer.errors.join("\n").toStdString(), "");
     ASSERT_GT(writer.done, 0);
 
     // exactly once, in commit order: I 1, U 1, I 2, U 2, ...
