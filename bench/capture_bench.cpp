@@ -1,6 +1,8 @@
 // Cost of change capture: single-row autocommitted inserts, updates and deletes
 // on a business table with the capture triggers (shadow-table insert per row, and
-// the site key range per insert) against the same table without them.
+// the site key range per insert) against the same table without them, and against
+// a table whose key-range trigger searches the largest key per row (as earlier
+// versions did).
 //
 // Then the concurrent case: rows per second of a writer on its own connection,
 // first alone, then while the program rebuilds the table's capture over and over
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace zt;
 using namespace zt::capture;
@@ -32,8 +35,23 @@ namespace {
 const QString kDb = QStringLiteral("zt_capture_bench");
 const qlonglong kSiteId = 7;
 
-// The send-table preparation of the client, for one table with an auto-increment key.
-void prepareCapture(Connection &c, const QString &table) {
+// The key-range trigger of earlier versions, for comparison: one search for the
+// largest key of the range per inserted row.
+QString searchingKeyTrigger(const QString &table) {
+    const QString t = quoteName(table);
+    return QStringLiteral("create trigger ") + quoteName(QStringLiteral("sync_autoinc_") + table) +
+           QStringLiteral(" before insert on ") + t +
+           QStringLiteral(" for each row\r\nbegin\r\nif isnull(@pecav) then\r\n"
+                          "set @g=(select max(`id`) from ") + t +
+           QStringLiteral(" where `id` between 7*1000000000 and (7*1000000000)+99999999);\r\n"
+                          "if isnull(@g) then\r\nset @g=0;\r\nend if;\r\n"
+                          "if @g<(7*1000000000) then\r\nset @g=7*1000000000;\r\nend if;\r\n"
+                          "set @g=@g+1;\r\nset NEW.`id`=@g;\r\nend if; \r\nend;\r\n");
+}
+
+// The send-table preparation of the client, for one table with an auto-increment
+// key; `searching` puts the earlier key-range trigger in place of the sequence.
+void prepareCapture(Connection &c, const QString &table, bool searching) {
     const QString shadowDb = shadowDatabaseName(kSiteId, kDb);
     const QString shadowRef = qualifiedName(shadowDb, table);
     for (const QString &sql : keyWideningStatements(table, QStringLiteral("id"))) c.tryExec(sql);
@@ -49,6 +67,10 @@ void prepareCapture(Connection &c, const QString &table) {
     cols.keys << QStringLiteral("id");
     for (Event e : {Event::Insert, Event::Delete, Event::Update})
         c.exec(standaloneTrigger(e, table, QString(), shadowRef, cols, kSiteId));
+    if (searching) {
+        c.exec(searchingKeyTrigger(table));
+        return;
+    }
     const QString sequenceRef = qualifiedName(shadowDb, keySequenceName(table));
     c.exec(createKeySequence(sequenceRef, kSiteId));
     c.exec(keyRangeTrigger(table, QStringLiteral("id"), sequenceRef));
@@ -57,6 +79,13 @@ void prepareCapture(Connection &c, const QString &table) {
 struct Rates {
     double insert = 0, update = 0, remove = 0;
 };
+
+const int kRounds = 3;
+
+double median(std::vector<Rates> runs, double Rates::*rate) {
+    std::sort(runs.begin(), runs.end(), [rate](const Rates &x, const Rates &y) { return x.*rate < y.*rate; });
+    return runs[runs.size() / 2].*rate;
+}
 
 double perSecond(int rows, qint64 ns) { return ns > 0 ? rows * 1e9 / double(ns) : 0; }
 
@@ -184,27 +213,34 @@ int main(int argc, char **argv) {
             c.exec(QStringLiteral("create database ") + quoteName(d));
         }
         c.selectDatabase(kDb);
-        for (const char *t : {"plain", "captured"})
+        for (const char *t : {"plain", "captured", "searched"})
             c.exec(QStringLiteral("create table %1 (id int auto_increment primary key, name varchar(50), qty int) "
                                   "engine=InnoDB").arg(QLatin1String(t)));
-        prepareCapture(c, QStringLiteral("captured"));
+        prepareCapture(c, QStringLiteral("captured"), false);
+        prepareCapture(c, QStringLiteral("searched"), true);
         DbResult d = c.query(QStringLiteral("select @@innodb_flush_log_at_trx_commit, @@version"));
         std::printf("MariaDB %s, innodb_flush_log_at_trx_commit=%s, %d rows per kind, %d statement(s) per "
-                    "transaction\n",
-                    qPrintable(d.text(0, 1)), qPrintable(d.text(0, 0)), rows, gBatch);
+                    "transaction, %d rounds (median)\n",
+                    qPrintable(d.text(0, 1)), qPrintable(d.text(0, 0)), rows, gBatch, kRounds);
 
-        const Rates plain = run(c, QStringLiteral("plain"), rows);
-        const Rates captured = run(c, QStringLiteral("captured"), rows);
+        // the three tables in turn, several rounds, so that a load spike hits all alike
+        std::vector<Rates> plain, captured, searched;
+        for (int round = 0; round < kRounds; ++round) {
+            plain.push_back(run(c, QStringLiteral("plain"), rows));
+            captured.push_back(run(c, QStringLiteral("captured"), rows));
+            searched.push_back(run(c, QStringLiteral("searched"), rows));
+        }
         DbResult n = c.query(QStringLiteral("select count(*) from ") + qualifiedName(shadowDb, QStringLiteral("captured")));
-        std::printf("%-8s %14s %14s %8s\n", "kind", "plain rows/s", "capture rows/s", "ratio");
-        const struct { const char *name; double a, b; } lines[] = {
-            {"insert", plain.insert, captured.insert},
-            {"update", plain.update, captured.update},
-            {"delete", plain.remove, captured.remove},
-        };
-        for (const auto &l : lines)
-            std::printf("%-8s %14.0f %14.0f %8.2f\n", l.name, l.a, l.b, l.b > 0 ? l.a / l.b : 0.0);
-        std::printf("shadow rows captured: %s (expected %d)\n", qPrintable(n.text(0, 0)), 3 * rows);
+        std::printf("%-8s %12s %12s %12s %9s %9s\n", "kind", "plain/s", "capture/s", "searched/s", "ratio",
+                    "searched");
+        const struct { const char *name; double Rates::*rate; } kinds[] = {
+            {"insert", &Rates::insert}, {"update", &Rates::update}, {"delete", &Rates::remove}};
+        for (const auto &k : kinds) {
+            const double a = median(plain, k.rate), b = median(captured, k.rate), s = median(searched, k.rate);
+            std::printf("%-8s %12.0f %12.0f %12.0f %9.2f %9.2f\n", k.name, a, b, s, b > 0 ? a / b : 0.0,
+                        s > 0 ? a / s : 0.0);
+        }
+        std::printf("shadow rows captured: %s (expected %d)\n", qPrintable(n.text(0, 0)), 3 * rows * kRounds);
 
         // the concurrent case on a fresh captured table
         const QString shadowRef = qualifiedName(shadowDb, QStringLiteral("captured"));
