@@ -213,6 +213,7 @@ void switchCapture(Work &w, const QString &shadowDb, const QString &buildName, c
     // triggers in place name
     db.exec(QStringLiteral("create table if not exists ") + p.shadowRef + QStringLiteral(" like ") + buildRef);
     const QStringList kept = keptTablesOf(db, shadowDb, p.table);
+    db.exec(QStringLiteral("create database if not exists ") + zt::quoteName(keepDatabase()));  // where rows may go aside
     const bool sameLayout = kept.isEmpty() && layoutOf(db, p.shadowRef) == layoutOf(db, buildRef);
     if (sameLayout) db.exec(QStringLiteral("drop table ") + buildRef);
     QStringList writeRefs{zt::quoteName(p.table), p.shadowRef}, readRefs;
