@@ -160,7 +160,10 @@ void installCapture(Work &w, const CapturePlan &p) {
     }
     for (Event event : {Event::Insert, Event::Delete, Event::Update}) {
         if (served[int(event)]) {
-            const QString name = QLatin1String(event == Event::Insert ? "sync_ins_" : event == Event::Delete ? "sync_del_" : "sync_upd_") + p.table;
+            const char *prefix = event == Event::Insert   ? "sync_ins_"
+                                 : event == Event::Delete ? "sync_del_"
+                                                          : "sync_upd_";
+            const QString name = QLatin1String(prefix) + p.table;
             w.run.execSql(QStringLiteral("drop trigger if exists ") + zt::quoteName(name));
         } else {
             createTrigger(w, orReplace(standaloneTrigger(event, p.table, p.condition, p.shadowRef, p.columns, p.id)));

@@ -118,3 +118,24 @@ TEST_F(Capture, LockWaitsAreBoundedAndLogged) {
     EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"1|I|7", "2|I|7"}));
     EXPECT_EQ(column("show tables from " + quoteName(S)), QStringList({"dok"}));
 }
+
+TEST_F(Capture, TwoConnectionsInsertingAtOnceGetDistinctSiteKeys) {
+    app->exec("create table art (id int auto_increment primary key, name varchar(9))");
+    prepareSendTable(action->context(), "art", "", S);
+    QStringList errors[2];
+    std::thread writers[2];
+    for (int i = 0; i < 2; ++i)
+        writers[i] = std::thread([this, i, &errors] {
+            auto conn = test::connectTestDb(db);
+            try {
+                for (int n = 0; n < 300; ++n) conn->exec(QStringLiteral("insert into art (name) values ('w%1')").arg(i));
+            } catch (const DbError &e) {
+                errors[i] << e.message();
+            }
+        });
+    for (auto &t : writers) t.join();
+    EXPECT_EQ((errors[0] + errors[1]).join("\n").toStdString(), "");
+    EXPECT_EQ(column("select concat(count(*), ' ', min(id) > 7000000000, ' ', max(id) <= 7100000000) from art"),
+              QStringList({"600 1 1"}));
+    EXPECT_EQ(column("select count(*) from " + quoteName(S) + ".art"), QStringList({"600"}));
+}
