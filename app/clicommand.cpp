@@ -97,7 +97,7 @@ CliCommand parseCliCommand(const QStringList &args) {
 
 bool isFailureLine(const QString &line) {
     static const char *const marks[] = {"Greška", "Greska", "Nemoguć", "Nemogu ", "rep_sync_id nema",
-                                        "preopterećen", "nije dostupan", "nije moguć"};
+                                        "preopterećen", "nije dostupan", "nije moguć", "Nemate ovlašćenja"};
     for (const char *m : marks)
         if (line.contains(QString::fromUtf8(m), Qt::CaseInsensitive)) return true;
     return false;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -26,15 +27,20 @@ void toStderr(const QString &text) {
     std::fflush(stderr);
 }
 
-// Questions of the actions are answered Yes; their messages go to standard error.
+// Questions of the actions are answered Yes; their messages become log lines (so a
+// refusal shown in a box fails the command like a logged one).
 class YesPrompter : public zt::Prompter {
 public:
+    explicit YesPrompter(std::function<void(const QString &)> log) : log_(std::move(log)) {}
     bool askYesNo(const QString &, const QString &text) override {
         toStderr(text + QStringLiteral(" -> Da"));
         return true;
     }
-    void inform(const QString &text, const QString &) override { toStderr(text); }
-    void error(const QString &text) override { toStderr(text); }
+    void inform(const QString &text, const QString &) override { log_(text); }
+    void error(const QString &text) override { log_(QStringLiteral("Greška: ") + text); }
+
+private:
+    std::function<void(const QString &)> log_;
 };
 
 // Start, Stop and the rules action are looked up at compile time, so the command
@@ -64,7 +70,7 @@ bool callRules(F &, long) { return false; }
 }  // namespace
 
 int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QString &password) {
-    YesPrompter yes;
+    YesPrompter yes([this](const QString &line) { mylog(line); });
     zt::setPrompter(&yes);
     struct Restore {
         ~Restore() { zt::setPrompter(nullptr); }
