@@ -129,7 +129,7 @@ void TZTReplicationForm::radi() {
     if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
 
     QString unopenedPass;  // stored, but this user's key cannot open it
-    if (const auto account = zt::setup::readStoredAccount(MyConnection1)) {
+    if (const auto account = mytypedaccount ? std::nullopt : zt::setup::readStoredAccount(MyConnection1)) {
         Edit1->setText(account->replicationId);
         // A password this user's key cannot open counts as unknown: the typed field
         // goes on and is stored anew; with nothing typed the stored text stays.
