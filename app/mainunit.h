@@ -8,6 +8,7 @@
 #include "app/inifile.h"
 #include "app/query.h"
 #include "link/channel.h"
+#include "link/requests.h"
 
 #include <QMainWindow>
 #include <QRecursiveMutex>
@@ -125,6 +126,15 @@ public:
     void Button41Click(QObject *sender);
     void PageControl1Change(QObject *sender);
     void Button13Click(QObject *sender);
+    // Start, Stop and the rules action "OK / UPIŠI" (with no sender: repeated by the
+    // retry timer, no question asked).
+    void button1Click(QObject *sender);
+    void button2Click(QObject *sender);
+    void Button7Click(QObject *sender);
+    // Stores a rule grid's row that is being edited.
+    void mystoreruleedits();
+    // Keeps the busy count of the replication account check (serverzauzet, pokusaja).
+    void noteaccountcheck(zt::link::RequestOutcome outcome);
     // The chosen local database: the entry of ComboBox1 whose text the box shows;
     // empty when the text is not one of its entries.
     QString mychosendatabase() const;
@@ -142,6 +152,15 @@ public:
     void mypreparereceivetable(const QString &table, const QString &shadowDatabase);
     // Takes capture off a table; own triggers get their own body back.
     void myremovetriggers(const QString &table);
+    // Copies the rows of the chosen database's send tables (only `table`'s when it is
+    // not empty) into their shadow tables as inserts.
+    void myinitialsend(const QString &table);
+    // The initial send (Button9), the single-table send (Button11), the initial receive (Button10).
+    void Button9Click(QObject *sender);
+    void Button11Click(QObject *sender);
+    void Button10Click(QObject *sender);
+    // Both sends after the access code: pause, question, copy, cycle.
+    void mysendtables(const QString &table, const QString &question);
 
     // ---- sync: cycle, export, exchange, apply, folders ----
     // Work and archive folders (paths end with "/"), computed anew at every call.
@@ -161,6 +180,9 @@ public:
     // Starts a cycle as "Sinhronizuj sad" does, after archives were queued again.
     // Hook for the cycle driver (it calls but4Click there); does nothing until then.
     void mystartsyncnow();
+    // One synchronisation cycle over every replicated database, when Timer2 is on.
+    void mytimer1timer();
+    int cycleEntries = 0;  // calls of mytimer1timer (until the cycle lives there)
 
     // ---- state shared by the subsystems ----
     bool logedin = false;
@@ -279,6 +301,7 @@ private:
     void wireSettings();
     void wireLink();
     void wireSetup();
+    void wireStartStop();
     void wireCapture();
     void wireSync();
 
