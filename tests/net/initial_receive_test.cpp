@@ -13,6 +13,8 @@ struct InitialReceive : SetupDb {
     void SetUp() override {
         SetupDb::SetUp();
         createCatalog();
+        ASSERT_TRUE(form->MyConnection1.open());
+        form->runSessionStatements();
         form->ComboBox1->addItem(kDb);
         form->ComboBox1->setCurrentIndex(0);
         form->Edit1->setText("rep1");

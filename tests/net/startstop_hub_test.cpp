@@ -66,7 +66,7 @@ struct StartStop : SetupDb {
     qlonglong shadowRows(const QString &table) {
         return count("select count(*) from " + zt::quoteName(kShadow) + "." + zt::quoteName(table));
     }
-    bool shadowExists() { return !admin->query("show databases like ?", {kShadow}).empty(); }
+    bool shadowExists() { return !admin->query("show databases like '" + kShadow + "'").empty(); }
     QVariant status() {
         zt::DbResult r = admin->query("select status from ztreplication.tbl_clients where mydatabase=?", {kDb});
         return r.empty() ? QVariant() : r.value(0, 0);
@@ -178,7 +178,7 @@ TEST_F(StartStop, RulesActionOnARunningDatabaseFollowsChangedRules) {
     // Kupci: send rule cleared, receive rule ticked and its shadow table already there
     admin->exec("update ztreplication.tbl_tables set dotable=0 where mydatabase=? and mytable='Kupci' and sendrcv=1",
                 {kDb});
-    admin->exec("insert into " + zt::quoteName(kShadow) + ".Kupci (id, naziv, rep_action, rep_sync_databaseid) values (9, 'stays', 'U', 55)");
+    admin->exec("insert into " + zt::quoteName(kShadow) + ".Kupci (id, naziv, rep_old_id, rep_action, rep_sync_databaseid) values (9, 'stays', 9, 'U', 55)");
     ASSERT_GE(triggers("Kupci"), 3);
     form->Memo1->clear();
     form->Button7Click(form->Button7);
