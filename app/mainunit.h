@@ -161,6 +161,9 @@ public:
     void Button10Click(QObject *sender);
     // Both sends after the access code: pause, question, copy, cycle.
     void mysendtables(const QString &table, const QString &question);
+    // The cycle a whole-table transfer starts at its end (counted in transferCycles).
+    void mytransfercycle();
+    int transferCycles = 0;
 
     // ---- sync: cycle, export, exchange, apply, folders ----
     // Work and archive folders (paths end with "/"), computed anew at every call.
@@ -181,8 +184,7 @@ public:
     // Hook for the cycle driver (it calls but4Click there); does nothing until then.
     void mystartsyncnow();
     // One synchronisation cycle over every replicated database, when Timer2 is on.
-    void mytimer1timer();
-    int cycleEntries = 0;  // calls of mytimer1timer (until the cycle lives there)
+    void mytimer1timer(QObject *sender);
 
     // ---- state shared by the subsystems ----
     bool logedin = false;

@@ -53,7 +53,7 @@ void TZTReplicationForm::mysendtables(const QString &table, const QString &quest
     runSessionStatements();
     myinitialsend(table);
     Timer2->start();
-    mytimer1timer();
+    mytransfercycle();
 }
 
 void TZTReplicationForm::Button9Click(QObject *) {
@@ -73,5 +73,10 @@ void TZTReplicationForm::Button10Click(QObject *) {
                                                                "sigurni ?")))
         return;
     PageControl1->setCurrentWidget(TabSheet1);
-    if (zt::capture::requestInitialReceive(myaction())) mytimer1timer();
+    if (zt::capture::requestInitialReceive(myaction())) mytransfercycle();
+}
+
+void TZTReplicationForm::mytransfercycle() {
+    ++transferCycles;
+    mytimer1timer(nullptr);
 }

@@ -41,12 +41,12 @@ TEST_F(InitialReceive, OkStartsACycleAnyOtherReplyEndsQuietly) {
         usePort(peer.port());
         form->requestReadTimeoutMs = 500;
         form->Memo1->clear();
-        const int cycles = form->cycleEntries;
+        const int cycles = form->transferCycles;
         prompts.answers << true;
         form->Button10Click(form->Button10);
         ASSERT_TRUE(peer.waitConnections(3));
         EXPECT_EQ(peer.received().value(2), "inprijem\r\nzt1\r\nrep1\r\n55\r\nopp12009\r\n");
-        EXPECT_EQ(form->cycleEntries, cycles + (reply == "OK" ? 1 : 0));
+        EXPECT_EQ(form->transferCycles, cycles + (reply == "OK" ? 1 : 0));
         const QStringList lines = log().split('\n');
         EXPECT_EQ(lines.mid(lines.size() - 3),
                   QStringList({"Povezivanje na DOVozo server ...", "Veza uspostavljena.",
@@ -72,12 +72,12 @@ TEST_F(InitialReceive, RefusedAccountOrServerDownSendsNothing) {
     const int fd = zt::test::bindFreePort(false, port);
     usePort(port);
     form->Memo1->clear();
-    const int cycles = form->cycleEntries;
+    const int cycles = form->transferCycles;
     prompts.answers << true;
     form->Button10Click(form->Button10);
     ::close(fd);
     EXPECT_EQ(log().split('\n').last(), QString::fromUtf8("Greška u komunikaciji !"));
-    EXPECT_EQ(form->cycleEntries, cycles);
+    EXPECT_EQ(form->transferCycles, cycles);
     // No: nothing at all
     form->Memo1->clear();
     form->Button10Click(form->Button10);

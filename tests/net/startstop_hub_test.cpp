@@ -289,7 +289,7 @@ TEST_F(StartStop, InitialSendCopiesTheSendTablesIntoTheirShadowTables) {
     form->Edit9->setText("  " + zt::capture::adminAccessCode(word, QDate::currentDate()).toUpper() + " ");
     form->Memo1->clear();
     prompts.answers << true;
-    const int cycles = form->cycleEntries;
+    const int cycles = form->transferCycles;
     form->Button9Click(form->Button9);
     EXPECT_EQ(prompts.questions.last(), QString::fromUtf8("Pažnja: Ova funkcija šalje sve podatke za izabranu bazu i "
                                                           "selektovane tabele na DOVOZO server. Da li ste sigurni ?"));
@@ -300,7 +300,7 @@ TEST_F(StartStop, InitialSendCopiesTheSendTablesIntoTheirShadowTables) {
     EXPECT_EQ(r.text(0, 1), "1500");
     EXPECT_EQ(r.text(0, 2), "I");
     EXPECT_EQ(r.text(0, 3), "55");
-    EXPECT_EQ(form->cycleEntries, cycles + 1);
+    EXPECT_EQ(form->transferCycles, cycles + 1);
     EXPECT_TRUE(form->Timer2->isActive());
     EXPECT_TRUE(form->ListBox1->isEnabled());
     const QStringList lines = log().split('\n');
