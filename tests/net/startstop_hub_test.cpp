@@ -105,6 +105,7 @@ TEST_F(StartStop, StartOnAFreshDatabasePutsItUnderReplication) {
     EXPECT_TRUE(form->Timer2->isActive());
     const QStringList lines = log().split('\n');
     EXPECT_TRUE(lines.contains("Pravila sinhronizacije upisana uspešno."));
+    EXPECT_TRUE(lines.contains("## Tabela artikli kreirana.")) << log().toStdString();  // the hub's progress
     EXPECT_EQ(lines.last(), "Replikacija radi ...");
     EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
     EXPECT_TRUE(prompts.informed.isEmpty());
@@ -307,4 +308,21 @@ TEST_F(StartStop, InitialSendCopiesTheSendTablesIntoTheirShadowTables) {
     EXPECT_EQ(lines.first(), "Startovanje inicijalne sinhronizacije podataka ...");
     EXPECT_EQ(lines.last(), QString::fromUtf8("Inicijalna sinhronizacija završena."));
     EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+
+    // the single-table send of a table whose send rule is cleared finds no rule
+    admin->exec("update ztreplication.tbl_tables set dotable=0 where mydatabase=? and mytable='Kupci'", {kDb});
+    admin->exec("insert into " + kDb + ".Kupci values (1, 'k')");
+    const qlonglong captured = shadowRows("Kupci");
+    form->MyTblSalji->open();
+    for (int row = 0; row < form->MyTblSalji->recordCount(); ++row) {
+        form->MyTblSalji->setRecNo(row);
+        if (form->MyTblSalji->fieldText("mytable") == "Kupci") break;
+    }
+    form->Memo1->clear();
+    prompts.answers << true;
+    form->Button11Click(form->Button11);
+    EXPECT_TRUE(prompts.questions.last().contains("TABELU Kupci na DOVOZO"));
+    EXPECT_EQ(log().split('\n'), QStringList({"Startovanje inicijalne sinhronizacije podataka ...",
+                                              QString::fromUtf8("Inicijalna sinhronizacija završena.")}));
+    EXPECT_EQ(shadowRows("Kupci"), captured);
 }
