@@ -172,6 +172,12 @@ TEST_F(StartStop, RulesActionOfADatabaseNotRunningOnlyWritesTheRules) {
     EXPECT_FALSE(shadowExists());
     EXPECT_EQ(triggers("artikli"), 0);
     EXPECT_TRUE(hubSites().contains("\trules\t")) << hubSites().toStdString();
+    // the retry timer repeats it on the next server, without a sender
+    form->Memo1->clear();
+    form->timerponovoTimer();
+    EXPECT_EQ(form->IdTCPClient1.port, hub->port(1));
+    EXPECT_EQ(log().split('\n').last(), "Pravila sinhronizacije upisana uspešno.");
+    EXPECT_TRUE(prompts.questions.isEmpty());
 }
 
 TEST_F(StartStop, RulesActionOnARunningDatabaseFollowsChangedRules) {
