@@ -199,8 +199,8 @@ void runRulesAction(const ActionContext &ctx, const RulesActionRun &run, RulesAc
     const RuleKey key = ruleKeyOf(ctx.values);
     const QString rules = writeRuleFile(ctx, key);
     if (!sendRules(ctx, rules)) return;
+    // accepted (cleared), and set again until the server has built its side
     state.iserror = false;
-
     state.iserror = true;
     if (!run.byStart && !run.listed) {
         // not under replication: the rules are on the server, there is no capture to build
