@@ -1,10 +1,13 @@
 #include "link/channel.h"
 
+#include "app/guard.h"
+
 #include <curl/curl.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 namespace zt::link {
@@ -120,6 +123,14 @@ const CommandSpec &commandSpec(Command c) {
     for (const CommandSpec &s : commandTable())
         if (s.command == c) return s;
     throw zt::Failure(QStringLiteral("Unknown command"));
+}
+
+bool isSiteDatabaseId(const QString &text) {
+    if (text.isEmpty() || text.size() > 10) return false;
+    for (QChar ch : text)
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return false;
+    const qlonglong id = text.toLongLong();
+    return id > 0 && id <= std::numeric_limits<qint32>::max();
 }
 
 QStringList requestLines(Command c, const RequestValues &v, const QString &payload) {
@@ -288,6 +299,10 @@ void Session::writePayload(const QString &text) {
 
 void Session::send(Command c, const RequestValues &v, const QString &payload) {
     const CommandSpec &command = commandSpec(c);
+    // The id names the site on the server: never send one that is not an id.
+    if (std::find(command.args.begin(), command.args.end(), Arg::DatabaseId) != command.args.end() &&
+        !isSiteDatabaseId(v.databaseId))
+        throw zt::Failure(QStringLiteral("Neispravan Database ID: '") + v.databaseId + QStringLiteral("' !"));
     QByteArray out = encodeLine(QString::fromLatin1(command.word));
     for (const QString &line : requestLines(c, v, payload)) out += encodeLine(line);
     if (command.payload) out += encodePayload(payload);

@@ -142,6 +142,9 @@ struct RequestValues {
     QString buildNumber;
 };
 
+// A database id a request may carry: a positive whole number (decimal digits only).
+bool isSiteDatabaseId(const QString &text);
+
 // The lines of a request after its command word, in the table's order; `payload`
 // gives the value of the length line.
 QStringList requestLines(Command c, const RequestValues &v, const QString &payload = QString());
