@@ -27,7 +27,7 @@ struct StartStop : SetupDb {
         hub = std::make_unique<zt::test::HubProcess>(QStringLiteral("startstop"));
         ASSERT_EQ(hub->cli({"add-replication-account", "rep1", "secret"}), 0);
         ASSERT_EQ(hub->cli({"add-dovozo-account", "zt1", "pw1"}), 0);
-        ASSERT_EQ(hub->cli({"allow-database", "zt1", "55"}), 0);
+        ASSERT_EQ(hub->cli({"allow-database", "zt1", "55", "--dovozo-database", kLive}), 0);
         QString error;
         ASSERT_TRUE(hub->start(&error)) << error.toStdString();
         form->serverPorts = {hub->port(0), hub->port(1), hub->port(2)};
@@ -54,7 +54,7 @@ struct StartStop : SetupDb {
     void start() {
         prompts.answers << true;
         form->button1Click(form->button1);
-        ASSERT_FALSE(form->iserror) << log().toStdString();
+        ASSERT_FALSE(form->iserror) << log().toStdString() << hub->logText().toStdString();
     }
     qlonglong count(const QString &sql, const QVariantList &params = {}) {
         return admin->query(sql, params).toLongLong(0, 0);
@@ -138,8 +138,15 @@ TEST_F(StartStop, StartRefusesAMalformedDovozoDatabaseName) {
 }
 
 TEST_F(StartStop, StartWhoseRulesTheHubRefusesFails) {
-    // the hub refuses rule files naming a table with a quote
-    admin->exec("create table " + kDb + ".`art'x` (id int primary key)");
+    // the hub refuses a rule file over its payload limit
+    hub->stop();
+    hub->set("limits/max_payload_bytes", "1024");
+    QString error;
+    ASSERT_TRUE(hub->start(&error)) << error.toStdString();
+    form->serverPorts = {hub->port(0), hub->port(1), hub->port(2)};
+    form->RadioButton4Click();
+    for (int i = 0; i < 20; ++i)
+        admin->exec(QString("create table %1.tabela_%2 (id int primary key)").arg(kDb).arg(i));
     choose();
     form->Edit4->setText("zt1");
     form->Edit3->setText("pw1");
