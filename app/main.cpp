@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
         TZTReplicationForm form;
         instance.listenForShowRequests([&form] { zt::guarded([&form] { form.myshowwindow(); }); });
         form.show();
+        form.mystartlistener();
         status = app.exec();
     }
     // The default local database password leaves memory with the window.

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "app/action.h"
+#include "app/actionguard.h"
 #include "app/appenv.h"
 #include "app/db.h"
 #include "app/inifile.h"
 #include "app/query.h"
 #include "link/channel.h"
 #include "link/requests.h"
+#include "sync/wakelistener.h"
 
 #include <QMainWindow>
 #include <QRecursiveMutex>
@@ -186,10 +188,37 @@ public:
     void myarchivefile(const QString &path);
     void Button12Click();
     // Starts a cycle as "Sinhronizuj sad" does, after archives were queued again.
-    // Hook for the cycle driver (it calls but4Click there); does nothing until then.
     void mystartsyncnow();
-    // One synchronisation cycle over every replicated database, when Timer2 is on.
+
+    // The cycle (Timer2's event): every database under replication, or with
+    // `sender` == dxBarLargeButton2 only the selected one, exported and exchanged.
+    void Timer1timer(QObject *sender);
+    // The guarded start: a cycle only when Timer2 is on and no cycle runs; else nothing.
     void mytimer1timer(QObject *sender);
+    void but4Click();                // "Sinhronizuj sad"
+    void dxBarLargeButton2Click();   // "Sinhronizuj izabranu"
+    // A "dosyncnow" of the wake-up listener, handed to the window's thread.
+    void IdTCPServer1Execute();
+    // Starts the wake-up listener (the program does so once at start; tests set
+    // IdTCPServer1's address and port first). A port in use is logged once.
+    void mystartlistener();
+    // Exports the captured changes of database i of ListBox1 (selected and chosen first).
+    void myexportchanges(int i);
+    // The exchange with the server for the chosen database, run by the cycle after
+    // each export (and by the retry timer). Until the exchange is built it does nothing.
+    void mysyncexchange();
+    // What the cycle runs after each export: mysyncexchange() unless replaced (tests).
+    std::function<void()> cycleExchange;
+    // The wake-up listener: port 1235 on every local address.
+    zt::WakeListener IdTCPServer1;
+    // Set for the whole cycle, besides Timer2: a start while it is set is dropped.
+    bool mycyclerunning = false;
+
+    // ---- one action at a time (app/actionguard.h) ----
+    // Held by the actions that rebuild capture or talk to the server.
+    zt::ActionMark actionMark;
+    // How the window's request connections wait: events processed, busy cursor.
+    zt::link::WaitHooks mywaithooks();
 
     // ---- state shared by the subsystems ----
     bool logedin = false;

@@ -1,5 +1,6 @@
 // The initial send, the single-table send and the initial receive: the window's
 // adapters (the work is in capture/initial.h).
+#include "app/actionguard.h"
 #include "app/buildconfig.h"
 #include "app/guard.h"
 #include "app/mainunit.h"
@@ -41,18 +42,22 @@ void TZTReplicationForm::mysendtables(const QString &table, const QString &quest
         zt::prompter().inform(QStringLiteral("Nemate ovlašćenja!"));
         return;
     }
-    Timer2->stop();
-    ListBox1->setEnabled(false);
-    AtEnd resume{[this] {
-        if (!Timer2->isActive()) Timer2->start();
-        ListBox1->setEnabled(true);
-    }};
-    if (!zt::prompter().askYesNo(windowTitle(), question)) return;
-    PageControl1->setCurrentWidget(TabSheet1);
-    MyConnection1.selectDatabase(mychosendatabase());
-    runSessionStatements();
-    myinitialsend(table);
-    Timer2->start();
+    {
+        zt::ActionScope scope(actionMark, QStringLiteral("inicijalno slanje"), [this](const QString &l) { mylog(l); });
+        if (!scope) return;
+        Timer2->stop();
+        ListBox1->setEnabled(false);
+        AtEnd resume{[this] {
+            if (!Timer2->isActive()) Timer2->start();
+            ListBox1->setEnabled(true);
+        }};
+        if (!zt::prompter().askYesNo(windowTitle(), question)) return;
+        PageControl1->setCurrentWidget(TabSheet1);
+        MyConnection1.selectDatabase(mychosendatabase());
+        runSessionStatements();
+        myinitialsend(table);
+    }
+    // the cycle holds the mark itself
     mytransfercycle();
 }
 
@@ -72,8 +77,14 @@ void TZTReplicationForm::Button10Click(QObject *) {
                                                                "bazu i selektovane tabele sa DOVOZO servera. Da li ste "
                                                                "sigurni ?")))
         return;
-    PageControl1->setCurrentWidget(TabSheet1);
-    if (zt::capture::requestInitialReceive(myaction())) mytransfercycle();
+    bool accepted = false;
+    {
+        zt::ActionScope scope(actionMark, QStringLiteral("inicijalni prijem"), [this](const QString &l) { mylog(l); });
+        if (!scope) return;
+        PageControl1->setCurrentWidget(TabSheet1);
+        accepted = zt::capture::requestInitialReceive(myaction());
+    }
+    if (accepted) mytransfercycle();
 }
 
 void TZTReplicationForm::mytransfercycle() {

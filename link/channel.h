@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -151,6 +152,16 @@ QStringList requestLines(Command c, const RequestValues &v, const QString &paylo
 
 // ---------------------------------------------------------------- connection
 
+// How a session waits on the thread that made it. Without hooks a wait blocks
+// that thread (the hub's threads, tests). The window gives a pump that lets it
+// process its events between slices of every wait (connect, read, write) and a
+// busy mark (true when a wait begins, false when it ends) for the busy cursor.
+struct WaitHooks {
+    std::function<void()> pump;
+    std::function<void(bool waiting)> busy;
+    int sliceMs = 50;
+};
+
 // One request connection. Opened by connect(), closed and released by close() or
 // the destructor on every path.
 class Session {
@@ -162,6 +173,8 @@ public:
 
     // False when the server (or the proxy) cannot be reached; errorText() says why.
     bool connect();
+    void setWaitHooks(const WaitHooks &hooks) { hooks_ = hooks; }
+    const WaitHooks &waitHooks() const { return hooks_; }
     bool connected() const { return connected_; }
     QString errorText() const { return error_; }
 
@@ -189,6 +202,9 @@ private:
     bool timedOut_ = false;
     QString error_;
     QByteArray buffer_;
+    WaitHooks hooks_;
+    // Waits up to `ms` for `events` on the socket, in slices when there is a pump.
+    void waitFor(short events, int ms);
 };
 
 }  // namespace zt::link

@@ -1,5 +1,6 @@
 // Start, Stop and the rules action: the window's adapters (the work is in
 // setup/rulesaction.h and setup/startstop.h).
+#include "app/actionguard.h"
 #include "app/guard.h"
 #include "app/mainunit.h"
 #include "app/prompt.h"
@@ -10,6 +11,7 @@
 #include "setup/startstop.h"
 
 #include <QApplication>
+#include <optional>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -46,6 +48,12 @@ void TZTReplicationForm::mystoreruleedits() {
 }
 
 void TZTReplicationForm::Button7Click(QObject *sender) {
+    // run by Start, the rules action is part of Start's turn
+    std::optional<zt::ActionScope> scope;
+    if (sender != button1) {
+        scope.emplace(actionMark, QStringLiteral("upis pravila"), [this](const QString &l) { mylog(l); });
+        if (!*scope) return;
+    }
     Timer2->stop();
     AtEnd finish{[this] {
         if (iserror)
@@ -83,6 +91,8 @@ void TZTReplicationForm::noteaccountcheck(zt::link::RequestOutcome outcome) {
 }
 
 void TZTReplicationForm::button1Click(QObject *) {
+    zt::ActionScope scope(actionMark, QStringLiteral("Start"), [this](const QString &l) { mylog(l); });
+    if (!scope) return;
     Timer2->stop();
     AtEnd finish{[this] { Timer2->start(); }};
     const QString problem = zt::setup::dovozoNameProblem(Edit6->text());
@@ -114,6 +124,8 @@ void TZTReplicationForm::button1Click(QObject *) {
 }
 
 void TZTReplicationForm::button2Click(QObject *sender) {
+    zt::ActionScope scope(actionMark, QStringLiteral("Stop"), [this](const QString &l) { mylog(l); });
+    if (!scope) return;
     Timer2->stop();
     AtEnd finish{[this] { Timer2->start(); }};
     Memo1->clear();

@@ -285,6 +285,8 @@ TEST_F(StartStop, StopAfterABusyServerIsRepeatedWithoutAQuestion) {
 
 TEST_F(StartStop, InitialSendCopiesTheSendTablesIntoTheirShadowTables) {
     start();
+    // the cycle the send starts at its end would export the copied rows at once
+    form->mycyclerunning = true;
     admin->exec("update ztreplication.tbl_tables set uslov='#id>1000' where mydatabase=? and mytable='artikli' "
                 "and sendrcv=1", {kDb});
     const QString word = QStringLiteral("kfzp");
