@@ -41,6 +41,7 @@ constexpr unsigned UnknownDatabase = 1049;
 constexpr unsigned NoServer = 2002;
 constexpr unsigned ServerGone = 2006;
 constexpr unsigned OutfileExists = 1086;
+constexpr unsigned LockWaitTimeout = 1205;  // a row lock (InnoDB) or a table's metadata lock
 }
 
 // A result set fully read into memory. Cells are NULL (invalid QVariant) or the
@@ -72,6 +73,9 @@ struct DbParams {
     QString database;           // may be empty
     QString unixSocket;         // used when set (tests); else TCP
     unsigned connectTimeoutSec = 10;
+    // Bound on waiting for another session's row or table lock (the server's
+    // default metadata-lock wait is a day); 0 keeps the server's defaults.
+    unsigned lockWaitTimeoutSec = 20;
 };
 
 class Connection {
