@@ -12,6 +12,7 @@ struct BuildConfig {
     QString serverAddress = QStringLiteral("127.0.0.1");  // command channel and FTP host
     QString ftpUser;
     QString ftpPassword;
+    uint16_t ftpPort = 21;         // FTP control port on the server address
     QString dbPassword;            // default password of the local user "oper"
     QString adminWord;             // four-letter word of the administrator code
     uint16_t pidSeed = 0;          // keystream of the stored database password

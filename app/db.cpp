@@ -2,8 +2,13 @@
 
 #include <mysql.h>
 #include <errmsg.h>
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace zt {
 
@@ -41,6 +46,56 @@ qlonglong DbResult::toLongLong(int row, int col, qlonglong dflt) const {
     return ok ? v : dflt;
 }
 
+namespace {
+
+// LOAD DATA LOCAL reads through these instead of the library's own reader, which
+// would open whatever path the server's request names.
+struct LocalInfile {
+    QFile file;
+    QString error;
+};
+
+int localInfileInit(void **ptr, const char *filename, void *userdata) {
+    auto *state = new LocalInfile;
+    *ptr = state;
+    const QString folder = static_cast<const DbParams *>(userdata)->localInfileFolder;
+    const QFileInfo wanted(QString::fromUtf8(filename));
+    const QString dir = folder.isEmpty() ? QString() : QDir(folder).canonicalPath();
+    const QString real = wanted.canonicalFilePath();
+    if (dir.isEmpty() || real.isEmpty() || wanted.isSymLink() || !QFileInfo(real).isFile() ||
+        QFileInfo(real).absolutePath() != dir) {
+        state->error = QStringLiteral("LOCAL INFILE refused: ") + QString::fromUtf8(filename);
+        return 1;
+    }
+    state->file.setFileName(real);
+    if (!state->file.open(QIODevice::ReadOnly)) {
+        state->error = QStringLiteral("Cannot read ") + real + QStringLiteral(": ") + state->file.errorString();
+        return 1;
+    }
+    return 0;
+}
+
+int localInfileRead(void *ptr, char *buf, unsigned int len) {
+    auto *state = static_cast<LocalInfile *>(ptr);
+    const qint64 n = state->file.read(buf, len);
+    if (n < 0) state->error = state->file.errorString();
+    return int(n);
+}
+
+void localInfileEnd(void *ptr) { delete static_cast<LocalInfile *>(ptr); }
+
+int localInfileError(void *ptr, char *msg, unsigned int len) {
+    const QByteArray text = ptr ? static_cast<LocalInfile *>(ptr)->error.toUtf8() : QByteArray("LOCAL INFILE failed");
+    if (len) {
+        const unsigned n = std::min<unsigned>(len - 1, unsigned(text.size()));
+        std::memcpy(msg, text.constData(), n);
+        msg[n] = 0;
+    }
+    return CR_UNKNOWN_ERROR;
+}
+
+}  // namespace
+
 Connection::Connection() = default;
 Connection::~Connection() { close(); }
 
@@ -55,6 +110,8 @@ bool Connection::open() {
     // LOAD DATA LOCAL must be agreed at connect time.
     unsigned int on = 1;
     mysql_options(h, MYSQL_OPT_LOCAL_INFILE, &on);
+    mysql_set_local_infile_handler(h, localInfileInit, localInfileRead, localInfileEnd, localInfileError,
+                                   &params_);
     unsigned int timeout = params_.connectTimeoutSec;
     mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");

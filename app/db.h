@@ -72,6 +72,9 @@ struct DbParams {
     QString database;           // may be empty
     QString unixSocket;         // used when set (tests); else TCP
     unsigned connectTimeoutSec = 10;
+    // The only folder LOAD DATA LOCAL may read from: a regular file directly in it.
+    // Empty refuses every LOCAL load, so a server cannot ask for any other file.
+    QString localInfileFolder;
 };
 
 class Connection {

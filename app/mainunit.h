@@ -8,6 +8,7 @@
 #include "app/inifile.h"
 #include "app/query.h"
 #include "link/channel.h"
+#include "sync/ftp.h"
 
 #include <QMainWindow>
 #include <QRecursiveMutex>
@@ -161,6 +162,11 @@ public:
     // Starts a cycle as "Sinhronizuj sad" does, after archives were queued again.
     // Hook for the cycle driver (it calls but4Click there); does nothing until then.
     void mystartsyncnow();
+    // The exchange with the server for the chosen database, ending with the
+    // receiving step (sync/exchange.h).
+    void mysyncexchange();
+    // FTP of the exchange: the build's values (tests point them at their server).
+    zt::FtpSettings ftpSettings;
 
     // ---- state shared by the subsystems ----
     bool logedin = false;

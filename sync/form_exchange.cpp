@@ -1,0 +1,24 @@
+// The exchange with the server: the window's adapter (the work is in sync/exchange.h).
+#include "app/mainunit.h"
+
+#include "sync/exchange.h"
+
+#include <QThread>
+#include <QTimer>
+
+void TZTReplicationForm::mysyncexchange() {
+    zt::ExchangeOptions options;
+    options.ftp = ftpSettings;
+    options.pause = [] { QThread::msleep(1000); };
+    pokusanaakcija = 1;
+    serverzauzet = false;
+    const zt::ExchangeResult r = zt::syncExchange(myaction(), options);
+    if (r.connectionChecked) logedin = false;
+    if (r.end == zt::ExchangeEnd::AccountBusy) {
+        serverzauzet = true;
+        ++pokusaja;
+        timerponovo->start();
+    } else if (r.connectionChecked && r.end != zt::ExchangeEnd::AccountRefused) {
+        pokusaja = 0;  // the account was accepted
+    }
+}
