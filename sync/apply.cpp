@@ -10,6 +10,9 @@ namespace zt::apply {
 
 namespace {
 
+// Received rows replayed per transaction.
+constexpr int kBatch = 500;
+
 const QString kAttention = QStringLiteral("PAŽNJA: Nisu kreirani trigeri za tabelu ");
 
 QStringList columnsOf(Connection &db, const QString &from) {
@@ -123,22 +126,53 @@ struct TableRun {
 
         const DbResult rows = ctx.db.query(QStringLiteral("select rep_sync_id, rep_action from ") + quoteName(t) +
                                            others + QStringLiteral(" order by rep_sync_id"));
-        for (int i = 0; i < rows.rowCount(); ++i) {
-            ++res.rows;
-            const qlonglong id = rows.toLongLong(i, 0);
+        // Rows are replayed in transactions of kBatch rows: one log flush per batch
+        // instead of per row. A failing statement undoes only itself, so the rows
+        // around it stay applied; should the server have undone the whole batch
+        // (deadlock, lock wait), the batch's rows run again one by one.
+        auto statementOf = [&](int i) {
             const QString action = rows.text(i, 1);
             const QString &tmpl = action == QLatin1String("I") ? ins : action == QLatin1String("D") ? del : upd;
-            const QString sql = rowStatement(tmpl, action, id, siteId);
-            if (res.rows % 10000 == 0)
-                ctx.say(QStringLiteral("Obrađeno ") + QString::number(res.rows) + QStringLiteral(" slogova ... "));
-            if (sql.isEmpty()) continue;
+            return rowStatement(tmpl, action, rows.toLongLong(i, 0), siteId);
+        };
+        auto runRow = [&](int i, bool inBatch) {
+            const QString sql = statementOf(i);
+            if (sql.isEmpty()) return true;
             try {
                 ctx.db.exec(sql);
+                return true;
             } catch (const DbError &e) {
+                if (inBatch && batchLost(e)) return false;
                 ++res.rowsFailed;
                 ctx.say(e.message() + QStringLiteral(" --- ") + sql);
-                keepFailed(copyFailed, e.message(), sql, id);
+                keepFailed(copyFailed, e.message(), sql, rows.toLongLong(i, 0));
+                return true;
             }
+        };
+        int batchStart = 0;
+        ctx.db.exec(QStringLiteral("start transaction"));
+        try {
+            for (int i = 0; i < rows.rowCount(); ++i) {
+                ++res.rows;
+                if (res.rows % 10000 == 0)
+                    ctx.say(QStringLiteral("Obrađeno ") + QString::number(res.rows) + QStringLiteral(" slogova ... "));
+                if (!runRow(i, true)) {
+                    ctx.db.tryExec(QStringLiteral("rollback"));
+                    for (int j = batchStart; j <= i; ++j) runRow(j, false);
+                    ctx.db.exec(QStringLiteral("start transaction"));
+                    batchStart = i + 1;
+                    continue;
+                }
+                if (i + 1 - batchStart >= kBatch) {
+                    ctx.db.exec(QStringLiteral("commit"));
+                    ctx.db.exec(QStringLiteral("start transaction"));
+                    batchStart = i + 1;
+                }
+            }
+            ctx.db.exec(QStringLiteral("commit"));
+        } catch (...) {
+            ctx.db.tryExec(QStringLiteral("rollback"));
+            throw;
         }
 
         ctx.db.exec(QStringLiteral("lock table ") + quoteName(t) + QStringLiteral(" write"));
@@ -159,9 +193,18 @@ struct TableRun {
         ctx.db.exec(QStringLiteral("unlock tables"));
     }
 
+    // Whether the server undid the whole open transaction, not just the statement.
+    bool batchLost(const DbError &e) {
+        if (e.code() == 1213 || e.code() == 1205) return true;
+        try {
+            return ctx.db.query(QStringLiteral("select @@in_transaction")).toLongLong(0, 0) == 0;
+        } catch (const DbError &) {
+            return true;
+        }
+    }
+
     void keepFailed(const QString &copy, const QString &error, const QString &sql, qlonglong id) {
         try {
-            ensureFailedTable(ctx.db);
             ctx.db.exec(copy, {QVariant(s), QVariant(t), QVariant(error), QVariant(sql), QVariant(id)});
         } catch (const DbError &e) {
             ctx.say(QStringLiteral("Neuspeli slog nije sačuvan u ztreplication.rep_failed: ") + e.message());
@@ -206,6 +249,12 @@ ReceiveResult receiveChanges(const ActionContext &ctx) {
         ctx.db.selectDatabase(s);
         runSessionStatements(ctx.db);
         ctx.db.exec(QStringLiteral("set @pecav=1"));
+        // Created here, not when a row fails: DDL would commit an open batch.
+        try {
+            ensureFailedTable(ctx.db);
+        } catch (const DbError &e) {
+            ctx.say(QStringLiteral("Tabela ztreplication.rep_failed nije dostupna: ") + e.message());
+        }
         const DbResult tables = ctx.db.query(QStringLiteral("show full tables where `table_type`='BASE TABLE'"));
         for (int i = 0; i < tables.rowCount(); ++i) {
             const QString t = tables.text(i, 0);

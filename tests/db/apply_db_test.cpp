@@ -106,8 +106,8 @@ TEST_F(Apply, ReplaysInsertsUpdatesDeletesOnceWithCaptureOff) {
     EXPECT_FALSE(QFile::exists(work + file));
     EXPECT_FALSE(QFile::exists(work + other));  // a table this site does not receive
     EXPECT_EQ(action->conn->query("select @pecav is null").text(0, 0), "1");
-    EXPECT_TRUE(action->lines.endsWith(
-        QStringList({"Obrađeno 7 slogova ... ", "Obrada primljenih podataka završena. "})));
+    EXPECT_EQ(action->lines.mid(action->lines.size() - 2),
+              QStringList({"Obrađeno 7 slogova ... ", "Obrada primljenih podataka završena. "}));
     EXPECT_TRUE(action->lines.contains("Obrada primljenih podataka ... "));
 }
 
@@ -119,13 +119,15 @@ TEST_F(Apply, FailedRowsAreLoggedKeptAndDropped) {
     // a shadow column the business table no longer has
     sendTable("create table art (id int primary key, naziv varchar(20), staro int)", "art");
     app->exec("alter table art drop column staro");
-    receive("dnevnik", {"ins\t0\tI\t3", "upd\t0\tU\t3", "del\t0\tD\t3"});
+    receive("dnevnik", {"ins\t0\tI\t3", "upd\t0\tU\t3", "del\t0\tD\t3", "ins2\t0\tI\t3"});
     receive("art", {"1\tjedan\t77\t1\t0\tI\t3"});
 
     const apply::ReceiveResult r = run();
-    EXPECT_EQ(r.rows, 4);
+    EXPECT_EQ(r.rows, 5);
     EXPECT_EQ(r.rowsFailed, 2);
-    EXPECT_EQ(column("select txt from dnevnik"), QStringList({"ins"}));
+    // the failing rows fail alone: the rows before and after them in the same
+    // transaction stay applied
+    EXPECT_EQ(column("select txt from dnevnik order by txt"), QStringList({"ins", "ins2"}));
     EXPECT_EQ(column("select concat_ws(',',id,naziv) from art"), QStringList({"1,jedan"}));
     EXPECT_EQ(log().count(" --- update "), 1);
     EXPECT_EQ(log().count(" --- delete "), 1);
