@@ -133,8 +133,9 @@ FtpSettings buildFtpSettings() {
 QString structureAnswer(const ActionContext &ctx, const QString &table) {
     const ActionValues &v = ctx.values;
     const QString work = quoteName(v.shadowDatabase()) + QStringLiteral(".tmp_structsync");
+    // mediumtext: a varchar(25500) does not fit a row in a utf8 database
     ctx.db.exec(QStringLiteral("create table if not exists ") + work +
-                QStringLiteral(" (tablename varchar(255) not null primary key, sqlcommand varchar(25500))"));
+                QStringLiteral(" (tablename varchar(255) not null primary key, sqlcommand mediumtext)"));
     ctx.db.exec(QStringLiteral("truncate table ") + work);
     try {
         // The name comes from the server: it reaches SQL only as a quoted name.

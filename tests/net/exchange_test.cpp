@@ -3,10 +3,12 @@
 #include "action_fixture.h"
 #include "capture/capture.h"
 #include "line_peer.h"
+#include "setup/login.h"
 #include "sync/exchange.h"
 #include "sync/packedstream.h"
 #include "testenv.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -37,7 +39,7 @@ struct Exchange : ::testing::Test {
         auto admin = test::connectTestDb();
         test::recreateDatabase(*admin, db);
         test::recreateDatabase(*admin, S);
-        admin->exec("create database if not exists ztreplication");
+        admin->exec("drop database if exists ztreplication");
         work = appEnv.path() + "/work/";
         arch = appEnv.path() + "/arch/";
         QDir().mkpath(work);
@@ -54,8 +56,9 @@ struct Exchange : ::testing::Test {
         v.dovozoDb = "opp1";
         v.workFolder = work;
         v.archiveFolder = arch;
+        setup::ensureCatalog(action->context());  // the account check stores the account
         action->conn->selectDatabase(S);
-        action->openRequest = [this](Command c) {
+        action->openRequest = [this](Command) {
             Route route;
             route.host = "127.0.0.1";
             route.port = peer.port();
@@ -126,7 +129,7 @@ TEST_F(Exchange, NothingToSendNothingListed) {
 TEST_F(Exchange, UploadsEveryWaitingArchiveAndAnswersTheDialogue) {
     auto app = test::connectTestDb(db);
     app->exec("create table art (id int primary key, naziv varchar(20))");
-    const QString a = "DOVOZO_7_100_55_opp1_BUILD1_20240101000000.ztz", b = "DOVOZO_8_100_55_opp2_BUILD1_" + tag.left(8) + ".ztz";
+    const QString a = "DOVOZO_7_100_55_opp1_BUILD1_" + QDate::currentDate().toString("yyyyMMdd") + "120000.ztz", b = "DOVOZO_8_100_55_opp2_BUILD1_" + tag.left(8) + ".ztz";
     write(work + a, "first archive " + tag.toUtf8());
     write(work + b, "second database's archive");
     acceptAccounts();
@@ -138,7 +141,7 @@ TEST_F(Exchange, UploadsEveryWaitingArchiveAndAnswersTheDialogue) {
         c.send("dajmistruct\r\nart\r\n");
         const QByteArray count = c.readLine();
         tableAnswer = count + "\n" + c.readBytes(count.trimmed().toInt());
-        c.send("Obrađeno 10 slogova ... \r\nObrađeno 10 slogova ... i dalje\r\n");
+        c.send("Obradjeno 10 slogova ... \r\nObradjeno 10 slogova ... i dalje\r\n");
         afterProgress = c.readLine();
         c.send("####\r\n");
     });
@@ -158,7 +161,7 @@ TEST_F(Exchange, UploadsEveryWaitingArchiveAndAnswersTheDialogue) {
     EXPECT_EQ(tableAnswer.left(tableAnswer.indexOf('\n')).trimmed().toInt(), structure.size() * 2);
     EXPECT_EQ(afterProgress, "\r");  // the progress line answered, the mid-line text not
     EXPECT_FALSE(log().contains("nema_je"));
-    EXPECT_TRUE(log().contains("Obrađeno 10 slogova ... i dalje"));
+    EXPECT_TRUE(log().contains("Obradjeno 10 slogova ... i dalje"));
     EXPECT_EQ(action->conn->query("show tables from " + quoteName(S) + " like 'tmp_structsync'").rowCount(), 0);
     QFile::remove(home + a);
     QFile::remove(home + b);
@@ -167,7 +170,9 @@ TEST_F(Exchange, UploadsEveryWaitingArchiveAndAnswersTheDialogue) {
 TEST_F(Exchange, DownloadsUnpacksDeletesAndApplies) {
     auto app = test::connectTestDb(db);
     app->exec("create table art (id int primary key, naziv varchar(20))");
+    action->conn->selectDatabase(db);
     capture::prepareSendTable(action->context(), "art", "", S);
+    action->conn->selectDatabase(S);  // as the export leaves it
     const QString change = "rep___7_100_55_opp1_BUILD1_20240101000000$$art.txt";
     // a zip archive of one change file, and a packed stream with a second one
     const QString zipName = "DOVOZO_3_" + tag.left(10) + ".ztz", packedName = "paket_" + tag.left(10) + ".ZIP";
