@@ -7,6 +7,8 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <atomic>
+#include <thread>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -192,4 +194,33 @@ TEST_F(Apply, ProgressEveryTenThousandRows) {
               "Obrađeno 10000 slogova ... |Obrađeno 20000 slogova ... |Obrađeno 25000 slogova ... ");
     EXPECT_EQ(column("select count(*) from art"), QStringList({"25000"}));
     EXPECT_EQ(column("select count(*) from " + quoteName(S) + ".art"), QStringList({"0"}));
+}
+
+TEST_F(Apply, BusinessWritesDuringTheReplayAreCapturedAndKept) {
+    sendTable("create table art (id int primary key, v int)", "art");
+    QStringList rows;
+    for (int i = 1; i <= 3000; ++i) rows << QString("%1\t%1\t%1\t0\tI\t3").arg(i);
+    receive("art", rows);
+    // the business software inserts its own rows (keys above the received ones)
+    // for as long as the step runs
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        auto c = test::connectTestDb(db);
+        for (int id = 100000; !stop; ++id) {
+            c->exec(QString("insert into art values (%1, 0)").arg(id));
+            ++written;
+        }
+    });
+    const apply::ReceiveResult r = run();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(r.rows, 3000);
+    EXPECT_GT(written.load(), 0);
+    EXPECT_EQ(column("select count(*) from art where id<=3000"), QStringList({"3000"}));
+    EXPECT_EQ(column("select count(*) from art where id>=100000"), QStringList({QString::number(written.load())}));
+    // every own row was captured and waits for the export; no received row was captured
+    EXPECT_EQ(column("select concat(count(*),'/',min(id)>=100000,'/',max(rep_sync_databaseid)) from " +
+                     quoteName(S) + ".art"),
+              QStringList({QString::number(written.load()) + "/1/7"}));
 }
