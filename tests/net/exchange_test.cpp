@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -132,6 +133,10 @@ TEST_F(Exchange, UploadsEveryWaitingArchiveAndAnswersTheDialogue) {
     const QString a = "DOVOZO_7_100_55_opp1_BUILD1_" + QDate::currentDate().toString("yyyyMMdd") + "120000.ztz", b = "DOVOZO_8_100_55_opp2_BUILD1_" + tag.left(8) + ".ztz";
     write(work + a, "first archive " + tag.toUtf8());
     write(work + b, "second database's archive");
+    write(home + a, "an older upload of the same name, longer than the new one");
+    // as if the FTP account had written it (the server runs as another user)
+    QFile(home + a).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                   QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther);
     acceptAccounts();
     QByteArray missingAnswer, tableAnswer, afterProgress;
     peer.add([&](PeerConn &c) {
@@ -256,6 +261,21 @@ TEST_F(Exchange, ServersDownOrGoneStopTheExchange) {
         EXPECT_EQ(run().end, ExchangeEnd::FtpConnect);
         EXPECT_TRUE(action->lines.contains("Greška prilikom povezivanja na FTP DOVozo server !"));
         options.ftp.port = ftp;
+    }
+    // an FTP server that accepts and never answers: our own time-out ends the wait
+    {
+        LinePeer silent;
+        silent.setFallback([](PeerConn &c) { c.drain(10000); });
+        acceptAccounts();
+        const quint16 ftp = options.ftp.port;
+        options.ftp.port = silent.port();
+        options.ftp.responseTimeoutMs = 1000;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(run().end, ExchangeEnd::FtpConnect);
+        EXPECT_LT(t.elapsed(), 8000);
+        options.ftp.port = ftp;
+        options.ftp.responseTimeoutMs = 5000;
     }
     // a wrong FTP password is a failed connection too, and is never logged
     {
