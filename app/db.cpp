@@ -308,6 +308,39 @@ DbResult Connection::runPrepared(const QByteArray &sql, const QVariantList &para
     return out;
 }
 
+PreparedStatement::PreparedStatement(Connection &c, const QString &sql) : sql_(sql) {
+    if (!c.handle()) throw DbError(CR_CONNECTION_ERROR, QStringLiteral("Not connected"), sql);
+    stmt_ = mysql_stmt_init(c.handle());
+    if (!stmt_) throw DbError(CR_OUT_OF_MEMORY, QStringLiteral("out of memory"), sql);
+    const QByteArray text = sql.toUtf8();
+    if (mysql_stmt_prepare(stmt_, text.constData(), text.size()) != 0) {
+        const DbError e(mysql_stmt_errno(stmt_), QString::fromUtf8(mysql_stmt_error(stmt_)), sql);
+        mysql_stmt_close(stmt_);
+        stmt_ = nullptr;
+        throw e;
+    }
+    params_ = mysql_stmt_param_count(stmt_);
+}
+
+PreparedStatement::~PreparedStatement() {
+    if (stmt_) mysql_stmt_close(stmt_);
+}
+
+void PreparedStatement::exec(const QVector<qlonglong> &values) {
+    if (unsigned(values.size()) != params_)
+        throw DbError(0, QStringLiteral("Parameter count mismatch"), sql_);
+    std::vector<long long> ints(values.begin(), values.end());
+    std::vector<MYSQL_BIND> binds(params_);
+    for (unsigned i = 0; i < params_; ++i) {
+        std::memset(&binds[i], 0, sizeof binds[i]);
+        binds[i].buffer_type = MYSQL_TYPE_LONGLONG;
+        binds[i].buffer = &ints[i];
+    }
+    if ((params_ && mysql_stmt_bind_param(stmt_, binds.data()) != 0) || mysql_stmt_execute(stmt_) != 0)
+        throw DbError(mysql_stmt_errno(stmt_), QString::fromUtf8(mysql_stmt_error(stmt_)), sql_);
+    mysql_stmt_free_result(stmt_);
+}
+
 QString quoteName(const QString &name) {
     QString q = name;
     q.replace(QLatin1Char('`'), QStringLiteral("``"));

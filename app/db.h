@@ -16,6 +16,7 @@
 #include <memory>
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace zt {
 
@@ -124,6 +125,23 @@ private:
     QString lastText_;
     qulonglong affected_ = 0;
     qulonglong insertId_ = 0;
+};
+
+// One statement prepared once and run many times with whole-number parameters
+// (a replay runs the same template for every row). Throws DbError like exec().
+class PreparedStatement {
+public:
+    PreparedStatement(Connection &c, const QString &sql);
+    ~PreparedStatement();
+    PreparedStatement(const PreparedStatement &) = delete;
+    PreparedStatement &operator=(const PreparedStatement &) = delete;
+    void exec(const QVector<qlonglong> &values);
+    QString sql() const { return sql_; }
+
+private:
+    st_mysql_stmt *stmt_ = nullptr;
+    QString sql_;
+    unsigned params_ = 0;
 };
 
 // `name` with backquotes doubled, inside backquotes.

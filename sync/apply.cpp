@@ -5,6 +5,8 @@
 #include "sync/folders.h"
 
 #include <QFile>
+#include <map>
+#include <memory>
 
 namespace zt::apply {
 
@@ -135,14 +137,32 @@ struct TableRun {
             const QString &tmpl = action == QLatin1String("I") ? ins : action == QLatin1String("D") ? del : upd;
             return rowStatement(tmpl, action, rows.toLongLong(i, 0), siteId);
         };
-        auto runRow = [&](int i, bool inBatch) {
-            const QString sql = statementOf(i);
-            if (sql.isEmpty()) return true;
+        // Each template prepared once with the row's number as its parameter; a
+        // template the server cannot prepare runs as text, so every row still
+        // fails with its own statement in the log.
+        std::map<QString, std::unique_ptr<PreparedStatement>> prepared;
+        for (const auto &[action, tmpl] : {std::pair<QString, QString>{QStringLiteral("I"), ins},
+                                           {QStringLiteral("D"), del}, {QStringLiteral("U"), upd}}) {
             try {
-                ctx.db.exec(sql);
+                prepared[action] = std::make_unique<PreparedStatement>(
+                    ctx.db, rowStatementWith(tmpl, action, QStringLiteral("?"), siteId));
+            } catch (const DbError &) {
+                prepared[action] = nullptr;
+            }
+        }
+        auto runRow = [&](int i, bool inBatch) {
+            const QString action = rows.text(i, 1);
+            const auto p = prepared.find(action);
+            if (p == prepared.end()) return true;  // no statement for another action
+            try {
+                if (p->second)
+                    p->second->exec({rows.toLongLong(i, 0)});
+                else
+                    ctx.db.exec(statementOf(i));
                 return true;
             } catch (const DbError &e) {
                 if (inBatch && batchLost(e)) return false;
+                const QString sql = statementOf(i);
                 ++res.rowsFailed;
                 ctx.say(e.message() + QStringLiteral(" --- ") + sql);
                 keepFailed(copyFailed, e.message(), sql, rows.toLongLong(i, 0));

@@ -43,7 +43,11 @@ QString updateTemplate(const QString &r, const QString &s, const QString &t, con
 }
 
 QString rowStatement(const QString &tmpl, const QString &action, qlonglong syncId, qlonglong siteId) {
-    const QString tail = QStringLiteral("rep_sync_id=") + QString::number(syncId) +
+    return rowStatementWith(tmpl, action, QString::number(syncId), siteId);
+}
+
+QString rowStatementWith(const QString &tmpl, const QString &action, const QString &syncId, qlonglong siteId) {
+    const QString tail = QStringLiteral("rep_sync_id=") + syncId +
                          QStringLiteral(" and rep_sync_databaseid<>'") + QString::number(siteId) + QLatin1Char('\'');
     if (action == QLatin1String("I")) return tmpl + QStringLiteral(" where ") + tail;
     if (action == QLatin1String("D") || action == QLatin1String("U")) return tmpl + QStringLiteral(" and ") + tail;

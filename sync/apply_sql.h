@@ -21,6 +21,8 @@ QString updateTemplate(const QString &r, const QString &s, const QString &t, con
 // The statement of one row: its action's template with the row's number and the
 // site's id; empty for an action other than I, D, U.
 QString rowStatement(const QString &tmpl, const QString &action, qlonglong syncId, qlonglong siteId);
+// The same with `syncId` as given (a "?" placeholder for a prepared statement).
+QString rowStatementWith(const QString &tmpl, const QString &action, const QString &syncId, qlonglong siteId);
 
 // Whether a shadow table is one of the attribute tables the option leaves out.
 bool isAttributeTable(const QString &table);
