@@ -25,6 +25,9 @@ void initAppEnv(const QString &exePath) {
     e.autostartDir = xdgConfig + QStringLiteral("/autostart");
     e.runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (e.runtimeDir.isEmpty()) e.runtimeDir = QStringLiteral("/tmp/ztreplication-%1").arg(getuid());
+    QString xdgState = qEnvironmentVariable("XDG_STATE_HOME");
+    if (xdgState.isEmpty()) xdgState = home + QStringLiteral("/.local/state");
+    e.lockFallbackDir = xdgState + QStringLiteral("/ztreplication");
     e.headless = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 

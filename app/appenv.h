@@ -12,7 +12,8 @@ struct AppEnv {
     QString title;         // executable name without extension
     QString configDir;     // per-user configuration folder of ours (key file, registry values)
     QString autostartDir;  // XDG autostart folder
-    QString runtimeDir;    // per-login-session folder (single-instance lock)
+    QString runtimeDir;    // per-login-session folder (single-instance lock), when private to us
+    QString lockFallbackDir;  // under the user's home: the lock's folder when runtimeDir is not usable
     bool headless = false; // no display: offscreen platform, log lines copied to stderr
 };
 

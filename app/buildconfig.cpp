@@ -1,7 +1,9 @@
 #include "app/buildconfig.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStringList>
 
 namespace zt {
 
@@ -24,6 +26,24 @@ BuildConfig BuildConfig::load(const QString &path) {
         return s.value(QLatin1String(key), dflt).toString();
     };
     c.serverAddress = text("server_address", c.serverAddress);
+    // Three ports, by blanks or commas; anything else keeps the standard ones.
+    // (QSettings reads a value with commas as a list.)
+    const QVariant portsValue = s.value(QStringLiteral("server_ports"));
+    const QString portsText = portsValue.typeId() == QMetaType::QStringList
+                                  ? portsValue.toStringList().join(QLatin1Char(' '))
+                                  : portsValue.toString();
+    const QStringList ports = portsText.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    if (ports.size() == 3) {
+        std::array<uint16_t, 3> p{};
+        bool all = true;
+        for (int i = 0; i < 3; ++i) {
+            bool ok = false;
+            const uint v = ports[i].toUInt(&ok);
+            all = all && ok && v > 0 && v <= 0xFFFF;
+            p[size_t(i)] = uint16_t(v);
+        }
+        if (all) c.serverPorts = p;
+    }
     c.ftpUser = text("ftp_user", c.ftpUser);
     c.ftpPassword = text("ftp_password", c.ftpPassword);
     c.ftpPort = readU16(s, "ftp_port", c.ftpPort);

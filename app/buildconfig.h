@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 
 namespace zt {
 
 struct BuildConfig {
     QString serverAddress = QStringLiteral("127.0.0.1");  // command channel and FTP host
+    std::array<uint16_t, 3> serverPorts{{2432, 2433, 2434}};  // command ports of "Server 1".."Server 3"
     QString ftpUser;
     QString ftpPassword;
     uint16_t ftpPort = 21;         // FTP control port on the server address

@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 #include <errmsg.h>
+#include <sodium.h>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -116,11 +117,15 @@ bool Connection::open() {
     mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     const QByteArray host = params_.host.toUtf8(), user = params_.user.toUtf8(),
-                     pass = params_.password.toUtf8(), db = params_.database.toUtf8(),
-                     sock = params_.unixSocket.toUtf8();
+                     db = params_.database.toUtf8(), sock = params_.unixSocket.toUtf8();
+    // The password's bytes are wiped as soon as the connect is done, whatever came of it.
+    struct WipedBytes {
+        QByteArray bytes;
+        ~WipedBytes() { sodium_memzero(bytes.data(), size_t(bytes.size())); }
+    } pass{params_.password.toUtf8()};
     const bool useSocket = !params_.unixSocket.isEmpty();
     if (!mysql_real_connect(h, useSocket ? "localhost" : host.constData(), user.constData(),
-                            pass.constData(), db.isEmpty() ? nullptr : db.constData(),
+                            pass.bytes.constData(), db.isEmpty() ? nullptr : db.constData(),
                             params_.port, useSocket ? sock.constData() : nullptr, 0)) {
         lastCode_ = mysql_errno(h);
         lastText_ = QString::fromUtf8(mysql_error(h));

@@ -75,12 +75,15 @@ void TZTReplicationForm::readSettings() {
     ini_sserver = readText("sserver");
     ini_sport = readText("sport");
     ini_susername = readText("susername");
-    try {
-        ini_spassword = zt::unprotectSecret(readText("spassword"));
-    } catch (const zt::Failure &) {
+    const QString storedPassword = readText("spassword");
+    if (const auto plain = zt::tryUnprotectSecret(storedPassword)) {
+        ini_spassword = *plain;
+        spasswordUnopened.clear();
+    } else {
         // The key is gone or the value damaged: go on without the password rather
-        // than stop the whole start; the user types it again and stores.
+        // than stop the whole start, and keep the stored text until a new one is typed.
         ini_spassword.clear();
+        spasswordUnopened = storedPassword;
         mylog(QStringLiteral("Lozinka za Socks/Proxy iz settings.ini ne može da se pročita; upišite je ponovo."));
     }
     ini_startup = readBool("startup");
@@ -137,8 +140,12 @@ void TZTReplicationForm::mysavesettings() {
     putText("sserver", ini_sserver);
     putText("sport", ini_sport);
     putText("susername", ini_susername);
-    // An empty password has nothing to hide and stays empty in the file.
-    putText("spassword", ini_spassword.isEmpty() ? QString() : zt::protectSecret(ini_spassword));
+    // An empty password has nothing to hide and stays empty in the file; one that
+    // could not be opened stays as it was until the user types a new one.
+    if (!spasswordUnopened.isEmpty())
+        putText("spassword", spasswordUnopened);
+    else
+        putText("spassword", ini_spassword.isEmpty() ? QString() : zt::protectSecret(ini_spassword));
     putBool("nemadinamicke", ini_nemadinamicke);
     putBool("nemaatributa", ini_nemaatributa);
     const QList<QCheckBox *> boxes = categoryBoxes();
@@ -217,16 +224,19 @@ QString TZTReplicationForm::mydecodepid(const QString &text, quint16 seed) {
 }
 
 void TZTReplicationForm::mydbpassword(QString &password, const QString &defaultPassword) {
-    password = defaultPassword;
+    password = zt::secretCopy(defaultPassword);
     const zt::UserRegistry registry(zt::UserRegistry::defaultPath());
     if (!registry.keyExists(kPidKey)) return;
     const QString stored = registry.readString(kPidKey, QStringLiteral("PID")).value_or(QString());
     if (stored.trimmed().isEmpty()) return;
     password = mydecodepid(stored, zt::buildConfig().pidSeed);
-    if (password.trimmed().isEmpty()) password = defaultPassword;
+    if (password.trimmed().isEmpty()) password = zt::secretCopy(defaultPassword);
 }
 
 void TZTReplicationForm::wireSettings() {
+    // Typing in the password field (even clearing it) replaces a stored password
+    // that could not be opened.
+    connect(Edit11, &QLineEdit::textEdited, this, [this] { spasswordUnopened.clear(); });
     connect(Button34, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button34Click(Button34); }); });
     connect(Button4, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button4Click(Button4); }); });
 }

@@ -7,6 +7,7 @@
 #include "app/formats.h"
 #include "app/guard.h"
 #include "app/prompt.h"
+#include "app/secret.h"
 #include "app/ui_widgets.h"
 
 #include <QCloseEvent>
@@ -18,7 +19,7 @@
 #include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QThread>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
@@ -36,21 +37,26 @@ TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
     timerponovo = new QTimer(this);
     timerponovo->setObjectName(QStringLiteral("timerponovo"));
     timerponovo->setInterval(1000);
+    serverPorts = {zt::buildConfig().serverPorts[0], zt::buildConfig().serverPorts[1],
+                   zt::buildConfig().serverPorts[2]};
     wireShell();
     wireSettings();
     wireLink();
     wireSetup();
     wireCapture();
     wireSync();
+    zt::keepNaturalSizes(this);
     FormCreate();
+    centreOnScreen();
     Timer2->start();
 }
 
 TZTReplicationForm::~TZTReplicationForm() {
-    // FormDestroy: the tray icon goes with the window; the password leaves memory.
+    // FormDestroy: the tray icon goes with the window; the password leaves memory,
+    // from the connection's copy as well as the window's.
     if (trayIcon) trayIcon->hide();
-    localDbPassword.fill(QLatin1Char('\0'));
-    localDbPassword.clear();
+    zt::wipeSecret(MyConnection1.params().password);
+    zt::wipeSecret(localDbPassword);
 }
 
 void TZTReplicationForm::wireShell() {
@@ -71,11 +77,17 @@ void TZTReplicationForm::FormCreate() {
     ribbon->setCurrentTab(0);
     mydbpassword(localDbPassword, zt::buildConfig().dbPassword);
 
-    trayIcon = new QSystemTrayIcon(applicationIcon(), this);
-    trayIcon->setToolTip(zt::appEnv().title.left(127));
-    connect(trayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason r) { zt::guarded([this, r] { trayActivated(int(r)); }); });
-    trayIcon->show();  // the shell's answer is not checked
+    mycreatetrayicon();
+    // A tray host may start after us (autostart at login): look for it a while.
+    if (!trayIcon && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        auto *trayWait = new QTimer(this);
+        trayWait->setInterval(5000);
+        connect(trayWait, &QTimer::timeout, this, [this, trayWait, tries = 0]() mutable {
+            zt::guarded([this] { mycreatetrayicon(); });
+            if (trayIcon || ++tries >= 60) trayWait->deleteLater();
+        });
+        trayWait->start();
+    }
 
     mylocalformats();
     Memo1->clear();
@@ -87,7 +99,7 @@ void TZTReplicationForm::FormCreate() {
     auto &p = MyConnection1.params();
     p.host = QStringLiteral("127.0.0.1");
     p.user = QStringLiteral("oper");
-    p.password = localDbPassword;
+    p.password = zt::secretCopy(localDbPassword);  // its own buffer, wiped on its own
     p.database = QStringLiteral("opp");
 
     Timer14->start();
@@ -121,15 +133,50 @@ void TZTReplicationForm::runSessionStatements() {
     zt::runSessionStatements(MyConnection1);
 }
 
+void TZTReplicationForm::mycreatetrayicon() {
+    // Without a tray host an icon would only warn and never be seen.
+    if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    trayIcon = new QSystemTrayIcon(applicationIcon(), this);
+    trayIcon->setToolTip(zt::appEnv().title.left(127));
+    connect(trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) { zt::guarded([this, r] { trayActivated(int(r)); }); });
+    trayIcon->show();  // the shell's answer is not checked
+}
+
+void TZTReplicationForm::centreOnScreen() {
+    const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    QRect r = frameGeometry();
+    r.moveCenter(s->availableGeometry().center());
+    move(r.topLeft());
+}
+
 void TZTReplicationForm::Timer14Timer() {
-    QMutexLocker lock(&connectionLock);
-    bool connected = MyConnection1.ensureOpen();
-    for (int attempt = 0; attempt < 2 && !connected; ++attempt) {
-        QThread::msleep(startupRetryWaitMs);
-        if (attempt == 0) connected = MyConnection1.ensureOpen();
-    }
+    // Connect; on failure wait, try once more, and on failure wait again; then the
+    // login, whatever came of it. The waits run on timers so that the window keeps
+    // answering; the connection lock is held around each step.
     Timer14->stop();
-    radi();
+    auto tryConnect = [this] {
+        QMutexLocker lock(&connectionLock);
+        return MyConnection1.ensureOpen();
+    };
+    auto login = [this] {
+        QMutexLocker lock(&connectionLock);
+        radi();
+    };
+    if (tryConnect()) {
+        login();
+        return;
+    }
+    QTimer::singleShot(startupRetryWaitMs, this, [this, tryConnect, login] {
+        zt::guarded([&] {
+            if (tryConnect()) {
+                login();
+                return;
+            }
+            QTimer::singleShot(startupRetryWaitMs, this, [login] { zt::guarded(login); });
+        });
+    });
 }
 
 void TZTReplicationForm::mylog(const QString &text) {
@@ -163,8 +210,13 @@ void TZTReplicationForm::closeForGood() {
 
 void TZTReplicationForm::closeEvent(QCloseEvent *event) {
     if (closeGuard_) {
-        hide();
         event->ignore();
+        // Hidden, the window comes back from the tray; without a tray it could not
+        // come back, so it only goes down to the task bar.
+        if (trayIcon && trayIcon->isVisible())
+            hide();
+        else
+            showMinimized();
         return;
     }
     if (trayIcon) trayIcon->hide();
@@ -174,9 +226,7 @@ void TZTReplicationForm::closeEvent(QCloseEvent *event) {
 void TZTReplicationForm::trayActivated(int reason) {
     switch (QSystemTrayIcon::ActivationReason(reason)) {
     case QSystemTrayIcon::Trigger:
-        show();  // the show handler runs again when the window was hidden
-        raise();
-        activateWindow();
+        myshowwindow();
         break;
     case QSystemTrayIcon::Context:
         myconfirmclose();
@@ -184,6 +234,14 @@ void TZTReplicationForm::trayActivated(int reason) {
     default:
         break;
     }
+}
+
+void TZTReplicationForm::myshowwindow() {
+    // The show handler runs again when the window was hidden.
+    if (isMinimized()) showNormal();
+    else show();
+    raise();
+    activateWindow();
 }
 
 void TZTReplicationForm::sessionEnding(bool logOff) {

@@ -1,5 +1,6 @@
 #include "app/formats.h"
 
+#include <QLocale>
 #include <cmath>
 
 namespace zt {
@@ -24,6 +25,10 @@ LocalFormats serbianFormats() {
     f.longDateFormat = QStringLiteral("dddd, d MMMM, yyyy");
     f.shortTimeFormat = QStringLiteral("h:mm tt");
     f.longTimeFormat = QStringLiteral("h:mm:ss tt");
+    // The morning and afternoon designators stay the system's.
+    const QLocale system = QLocale::system();
+    f.timeAMString = system.amText();
+    f.timePMString = system.pmText();
     f.shortMonthNames = QStringList{"Jan", "Feb", "Mar", "Apr", "Maj", "Jun", "Jul", "Avg", "Sep", "Okt", "Nov", "Dec"};
     f.longMonthNames = QStringList{"Januar", "Februar", "Mart", "April", "Maj", "Juni", "Juli", "Avgust",
                                    "Septembar", "Oktobar", "Novembar", "Decembar"};

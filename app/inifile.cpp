@@ -32,9 +32,35 @@ std::optional<QString> entryKey(const QString &line) {
 
 bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-QString lineEnding(const QString &text) {
-    const qsizetype lf = text.indexOf(QLatin1Char('\n'));
-    return lf > 0 && text.at(lf - 1) == QLatin1Char('\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
+// One line of the file and the break that ends it ("\r\n", "\n" or none for
+// the last line). Editors on Linux leave files with mixed breaks; each line keeps its own.
+struct Line {
+    QString text;
+    QString end;
+};
+
+QList<Line> splitLines(const QString &text) {
+    QList<Line> lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype lf = text.indexOf(QLatin1Char('\n'), start);
+        if (lf < 0) {
+            lines.append({text.mid(start), QString()});
+            break;
+        }
+        const bool crlf = lf > start && text.at(lf - 1) == QLatin1Char('\r');
+        lines.append({text.mid(start, (crlf ? lf - 1 : lf) - start),
+                      crlf ? QStringLiteral("\r\n") : QStringLiteral("\n")});
+        start = lf + 1;
+    }
+    return lines;
+}
+
+// The break of the first line, for lines the program adds.
+QString firstLineEnding(const QList<Line> &lines) {
+    for (const Line &l : lines)
+        if (!l.end.isEmpty()) return l.end;
+    return QStringLiteral("\n");
 }
 
 }  // namespace
@@ -65,7 +91,8 @@ std::optional<qint32> parseProfileInt(const QString &text) {
 
 std::optional<QString> IniFile::valueIn(const QString &text, const QString &section, const QString &key) {
     bool inSection = false;
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
+    for (const Line &l : splitLines(text)) {
+        const QString &line = l.text;
         if (auto name = sectionName(line)) {
             inSection = sameName(*name, section);
             continue;
@@ -83,14 +110,19 @@ std::optional<QString> IniFile::valueIn(const QString &text, const QString &sect
 }
 
 QString IniFile::withValue(const QString &text, const QString &section, const QString &key, const QString &value) {
-    const QString nl = lineEnding(text);
-    QStringList lines = text.split(nl);
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // the final line break
+    QList<Line> lines = splitLines(text);
+    const QString nl = firstLineEnding(lines);
+    if (!lines.isEmpty() && lines.last().end.isEmpty()) lines.last().end = nl;  // the final line break
     const QString entry = key + QLatin1Char('=') + value;
+    auto join = [&] {
+        QString out;
+        for (const Line &l : lines) out += l.text + l.end;
+        return out;
+    };
 
     qsizetype sectionAt = -1, insertAt = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (auto name = sectionName(lines[i])) {
+        if (auto name = sectionName(lines[i].text)) {
             if (sectionAt >= 0) break;  // past our section
             if (sameName(*name, section)) {
                 sectionAt = i;
@@ -99,28 +131,28 @@ QString IniFile::withValue(const QString &text, const QString &section, const QS
             continue;
         }
         if (sectionAt < 0) continue;
-        const auto k = entryKey(lines[i]);
+        const auto k = entryKey(lines[i].text);
         if (k && sameName(*k, key)) {
-            lines[i] = entry;
-            return lines.join(nl) + nl;
+            lines[i].text = entry;  // the line keeps its own break
+            return join();
         }
-        if (!lines[i].trimmed().isEmpty()) insertAt = i + 1;
+        if (!lines[i].text.trimmed().isEmpty()) insertAt = i + 1;
     }
     if (sectionAt < 0) {
-        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty()) lines << QString();
-        lines << QLatin1Char('[') + section + QLatin1Char(']') << entry;
+        if (!lines.isEmpty() && !lines.last().text.trimmed().isEmpty()) lines.append({QString(), nl});
+        lines.append({QLatin1Char('[') + section + QLatin1Char(']'), nl});
+        lines.append({entry, nl});
     } else {
-        lines.insert(insertAt, entry);
+        // A new entry takes the break of the line it follows.
+        lines.insert(insertAt, {entry, lines[insertAt - 1].end});
     }
-    return lines.join(nl) + nl;
+    return join();
 }
 
 std::optional<QString> IniFile::readValue(const QString &section, const QString &key) const {
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    QString text = decodeAnsi(f.readAll());
-    text.remove(QLatin1Char('\r'));
-    return valueIn(text, section, key);
+    return valueIn(decodeAnsi(f.readAll()), section, key);
 }
 
 QString IniFile::readString(const QString &section, const QString &key, const QString &dflt) const {

@@ -191,8 +191,7 @@ void TZTReplicationForm::buildReplikacijaTab() {
                                                 {QStringLiteral("ZT Live Pass:"), Edit3}};
     const QList<QPair<QString, QWidget *>> right{{QStringLiteral("Lokalna baza:"), ComboBox1},
                                                  {QStringLiteral("Naziv firme:"), Edit8},
-                                                 {QStringLiteral("DOVozo Baza:"), Edit6},
-                                                 {QStringLiteral("Putanja do database foldera:"), Edit5}};
+                                                 {QStringLiteral("DOVozo Baza:"), Edit6}};
     for (int i = 0; i < left.size(); ++i) {
         grid->addWidget(labelFor(t, left[i].first, left[i].second), i, 0);
         grid->addWidget(left[i].second, i, 1);
@@ -201,8 +200,12 @@ void TZTReplicationForm::buildReplikacijaTab() {
         grid->addWidget(labelFor(t, right[i].first, right[i].second), i, 2);
         grid->addWidget(right[i].second, i, 3);
     }
+    // The folder path is long: its label and field share the right half's last two rows.
+    grid->addWidget(labelFor(t, QStringLiteral("Putanja do database foldera:"), Edit5), 3, 2, 1, 2);
+    grid->addWidget(Edit5, 4, 2, 1, 2);
+    for (QLineEdit *e : {Edit5, Edit7, Edit8}) zt::showBeginningWithTip(e);
     Memo1 = named(new QPlainTextEdit(t), "Memo1");
-    Memo1->setAccessibleName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Log"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFocusPolicy(Qt::ClickFocus);  // not in the tab order
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -211,6 +214,7 @@ void TZTReplicationForm::buildReplikacijaTab() {
     lb->setContentsMargins(2, 2, 2, 2);
     ListBox1 = named(new QListWidget(ListBox1Group), "ListBox1");
     ListBox1->setAccessibleName(QStringLiteral("Trenutno repliciram ..."));
+    ListBox1Group->setAccessibleName(ListBox1Group->title());
     lb->addWidget(ListBox1);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(Memo1, 3);
@@ -235,7 +239,8 @@ void TZTReplicationForm::buildPravilaTab() {
         label->setBuddy(grid);
         grid->setAccessibleName(caption.chopped(1));
         grid->verticalHeader()->setDefaultSectionSize(18);
-        grid->horizontalHeader()->setStretchLastSection(true);
+        // "Tabela", "SYN" and "Uslov" side by side: the tick at its natural width.
+        zt::fitColumnsToView(grid, {3, 0, 2});
         navigator = new QWidget(t);
         navigator->setObjectName(QLatin1String(name) + QStringLiteral("Navigator"));
         auto *nav = new QHBoxLayout(navigator);
@@ -262,6 +267,7 @@ void TZTReplicationForm::buildPravilaTab() {
     v->addLayout(grids, 1);
 
     cxGroupBox1 = named(new QGroupBox(QStringLiteral("Tipovi pravila"), t), "cxGroupBox1");
+    cxGroupBox1->setAccessibleName(cxGroupBox1->title());
     auto *cg = new QGridLayout(cxGroupBox1);
     cg->setContentsMargins(4, 2, 4, 2);
     cg->setVerticalSpacing(0);
@@ -294,14 +300,22 @@ void TZTReplicationForm::buildPravilaTab() {
 }
 
 void TZTReplicationForm::buildAdministracijaTab() {
+    // Two columns above the proxy group, which takes the whole width; server choice
+    // and the database port at the bottom. Every control keeps its natural height.
     QWidget *t = TabSheet3;
     auto *g = new QGridLayout(t);
     g->setContentsMargins(4, 2, 4, 2);
-    g->setSpacing(2);
+    g->setHorizontalSpacing(4);
+    g->setVerticalSpacing(1);
+    auto group = [&](const QString &title, QWidget *parent) {
+        auto *box = new QGroupBox(title, parent);
+        box->setAccessibleName(title);
+        return box;
+    };
 
-    auto *sync = new QGroupBox(QStringLiteral("Pravila sinhronizacije"), t);
+    auto *sync = group(QStringLiteral("Pravila sinhronizacije"), t);
     auto *sl = new QGridLayout(sync);
-    sl->setContentsMargins(4, 2, 4, 2);
+    sl->setContentsMargins(4, 0, 4, 1);
     sl->setVerticalSpacing(0);
     SpinEdit1 = named(new QSpinBox(sync), "SpinEdit1");
     SpinEdit1->setRange(30, 1440);
@@ -319,14 +333,18 @@ void TZTReplicationForm::buildAdministracijaTab() {
     CheckBox3 = named(new QCheckBox(QStringLiteral("Pokreni program prilikom startovanja"), t), "CheckBox3");
     CheckBox5 = named(new QCheckBox(QStringLiteral("Onemogući dinamičku sinhronizaciju strukture"), t), "CheckBox5");
     CheckBox6 = named(new QCheckBox(QStringLiteral("Onemogući prijem tabele atributa"), t), "CheckBox6");
-    Button9 = makeButton(t, "Button9", QStringLiteral("Inicijalno SLANJE tabela izabrane baze"));
-    Button10 = makeButton(t, "Button10", QStringLiteral("Inicijalni PRIJEM tabela izabrane baze"));
-    for (QWidget *w : QList<QWidget *>{CheckBox3, CheckBox5, CheckBox6, Button9, Button10}) opts->addWidget(w);
-    g->addLayout(opts, 0, 1, 2, 1);
+    for (QCheckBox *c : {CheckBox3, CheckBox5, CheckBox6}) {
+        c->setAccessibleName(c->text());
+        opts->addWidget(c);
+    }
+    // Too long for half the tab: its text goes on two lines (the name stays whole).
+    CheckBox5->setText(QStringLiteral("Onemogući dinamičku sinhronizaciju\nstrukture"));
+    g->addLayout(opts, 0, 1);
 
-    auto *arch = new QGroupBox(QStringLiteral("Naknadno slanje podataka iz arhive"), t);
+    auto *arch = group(QStringLiteral("Naknadno slanje podataka iz arhive"), t);
     auto *al = new QHBoxLayout(arch);
-    al->setContentsMargins(4, 2, 4, 2);
+    al->setContentsMargins(4, 0, 4, 1);
+    al->setSpacing(3);
     DateTimePicker1 = named(new QDateEdit(QDate::currentDate(), arch), "DateTimePicker1");
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
@@ -336,9 +354,18 @@ void TZTReplicationForm::buildAdministracijaTab() {
     al->addWidget(Button12);
     g->addWidget(arch, 1, 0);
 
-    auto *proxy = new QGroupBox(QStringLiteral("Proxy / Socks"), t);
+    auto *initial = new QVBoxLayout;
+    initial->setSpacing(1);
+    Button9 = makeButton(t, "Button9", QStringLiteral("Inicijalno SLANJE tabela izabrane baze"));
+    Button10 = makeButton(t, "Button10", QStringLiteral("Inicijalni PRIJEM tabela izabrane baze"));
+    initial->addWidget(Button9);
+    initial->addWidget(Button10);
+    g->addLayout(initial, 1, 1);
+
+    auto *proxy = group(QStringLiteral("Proxy / Socks"), t);
     auto *pl = new QGridLayout(proxy);
-    pl->setContentsMargins(4, 2, 4, 2);
+    pl->setContentsMargins(4, 0, 4, 1);
+    pl->setHorizontalSpacing(4);
     pl->setVerticalSpacing(0);
     RadioButton1 = named(new QRadioButton(QStringLiteral("Bez Socks/Proxy veze"), proxy), "RadioButton1");
     RadioButton2 = named(new QRadioButton(QStringLiteral("Konekcija kroz Socks server"), proxy), "RadioButton2");
@@ -358,19 +385,23 @@ void TZTReplicationForm::buildAdministracijaTab() {
     Edit9 = makeEdit(proxy, "Edit9");
     masked(Edit9);
     Edit10 = makeEdit(proxy, "Edit10");
-    pl->addWidget(RadioButton1, 0, 0, 1, 2);
-    pl->addWidget(RadioButton2, 1, 0, 1, 2);
-    pl->addWidget(RadioButton3, 2, 0, 1, 2);
-    pl->addWidget(RadioGroup1, 0, 2, 3, 1);
-    pl->addWidget(CheckBox2, 3, 0, 1, 3);
-    pl->addWidget(labelFor(proxy, QStringLiteral("Server:"), Edit9), 4, 0);
-    pl->addWidget(Edit9, 4, 1);
-    pl->addWidget(labelFor(proxy, QStringLiteral("Port:"), Edit10), 5, 0);
-    pl->addWidget(Edit10, 5, 1);
-    pl->setColumnStretch(1, 1);
-    auto *auth = new QGroupBox(QStringLiteral("Socks/Proxy autentifikacija"), proxy);
+    Button4 = makeButton(proxy, "Button4", QStringLiteral("Proveri vezu"));
+    auto *kinds = new QVBoxLayout;
+    kinds->setSpacing(0);
+    for (QWidget *w : QList<QWidget *>{RadioButton1, RadioButton2, RadioButton3, CheckBox2}) kinds->addWidget(w);
+    pl->addLayout(kinds, 0, 0, 1, 4);
+    pl->addWidget(RadioGroup1, 0, 4, 1, 2);
+    pl->addWidget(labelFor(proxy, QStringLiteral("Server:"), Edit9), 1, 0);
+    pl->addWidget(Edit9, 1, 1);
+    pl->addWidget(labelFor(proxy, QStringLiteral("Port:"), Edit10), 1, 2);
+    pl->addWidget(Edit10, 1, 3);
+    pl->addWidget(Button4, 1, 4, 1, 2);
+    pl->setColumnStretch(1, 3);
+    pl->setColumnStretch(3, 1);
+    auto *auth = group(QStringLiteral("Socks/Proxy autentifikacija"), proxy);
     auto *aul = new QGridLayout(auth);
-    aul->setContentsMargins(4, 2, 4, 2);
+    aul->setContentsMargins(4, 0, 4, 1);
+    aul->setHorizontalSpacing(4);
     aul->setVerticalSpacing(0);
     Edit12 = makeEdit(auth, "Edit12");
     Edit11 = makeEdit(auth, "Edit11");
@@ -379,14 +410,12 @@ void TZTReplicationForm::buildAdministracijaTab() {
     aul->addWidget(Edit12, 0, 1);
     aul->addWidget(labelFor(auth, QStringLiteral("Password:"), Edit11), 0, 2);
     aul->addWidget(Edit11, 0, 3);
-    pl->addWidget(auth, 6, 0, 1, 3);
-    Button4 = makeButton(proxy, "Button4", QStringLiteral("Proveri vezu"));
-    pl->addWidget(Button4, 5, 2);
+    pl->addWidget(auth, 2, 0, 1, 6);
     g->addWidget(proxy, 2, 0, 1, 2);
 
-    auto *server = new QGroupBox(QStringLiteral("Server"), t);
+    auto *server = group(QStringLiteral("Server"), t);
     auto *svl = new QHBoxLayout(server);
-    svl->setContentsMargins(4, 2, 4, 2);
+    svl->setContentsMargins(4, 0, 4, 1);
     RadioButton4 = named(new QRadioButton(QStringLiteral("Server 1"), server), "RadioButton4");
     RadioButton5 = named(new QRadioButton(QStringLiteral("Server 2"), server), "RadioButton5");
     RadioButton6 = named(new QRadioButton(QStringLiteral("Server 3"), server), "RadioButton6");
@@ -401,7 +430,9 @@ void TZTReplicationForm::buildAdministracijaTab() {
     bottom->addWidget(Edit14);
     Button34 = makeButton(t, "Button34", QStringLiteral("OK / Upisi"));
     bottom->addWidget(Button34);
-    g->addLayout(bottom, 3, 1);
+    g->addLayout(bottom, 3, 1, Qt::AlignBottom);
+    g->setColumnStretch(0, 1);
+    g->setColumnStretch(1, 1);
     g->setRowStretch(4, 1);
 }
 
@@ -414,15 +445,16 @@ void TZTReplicationForm::buildNaknadnoTab() {
     for (QLineEdit *e : {Edit13, Edit15}) {
         e->setEnabled(false);
         e->setReadOnly(true);
+        zt::showBeginningWithTip(e);
     }
     g->addWidget(labelFor(t, QStringLiteral("Naziv baze:"), Edit13), 0, 0);
     g->addWidget(Edit13, 0, 1, 1, 3);
     g->addWidget(labelFor(t, QStringLiteral("Naziv firme:"), Edit15), 1, 0);
     g->addWidget(Edit15, 1, 1, 1, 3);
     cxGrid3 = named(new QTableView(t), "cxGrid3");
-    cxGrid3->setAccessibleName(QStringLiteral("cxGrid3"));
+    cxGrid3->setAccessibleName(QStringLiteral("Naknadno slanje"));
     cxGrid3->verticalHeader()->setDefaultSectionSize(18);
-    cxGrid3->horizontalHeader()->setStretchLastSection(true);
+    zt::fitColumnsToView(cxGrid3, {0, 1, 0, 0});  // the name takes what the codes leave
     g->addWidget(cxGrid3, 2, 0, 1, 4);
     DateTimePicker2 = named(new QDateEdit(QDate::currentDate(), t), "DateTimePicker2");
     DateTimePicker3 = named(new QDateEdit(QDate::currentDate(), t), "DateTimePicker3");

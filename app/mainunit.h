@@ -54,6 +54,11 @@ public:
     void myconfirmclose();
     void dxBarLargeButton1Click();
     void trayActivated(int reason);    // QSystemTrayIcon::ActivationReason
+    // Shows the window and brings it to the front (tray click, a second start).
+    void myshowwindow();
+    // The tray icon, when the desktop has a tray; none otherwise.
+    void mycreatetrayicon();
+    void centreOnScreen();
     void sessionEnding(bool logOff);   // the desktop session asks to end
     // Runs the six session statements on the local connection, in their order.
     void runSessionStatements();
@@ -194,6 +199,9 @@ public:
     QString ini_sport;
     QString ini_susername;
     QString ini_spassword;
+    // A protected spassword this user's key cannot open (another HOME, a lost key):
+    // written back as it stands until the user types a new password.
+    QString spasswordUnopened;
 
     // The local database password (cleared when the window goes).
     QString localDbPassword;

@@ -131,4 +131,22 @@ QString unprotectSecret(const QString &stored) {
     return text;
 }
 
+std::optional<QString> tryUnprotectSecret(const QString &stored) {
+    try {
+        return unprotectSecret(stored);
+    } catch (const Failure &) {
+        return std::nullopt;
+    }
+}
+
+QString secretCopy(const QString &s) { return s.isEmpty() ? QString() : QString(s.constData(), s.size()); }
+
+void wipeSecret(QString &s) {
+    if (!s.isEmpty()) {
+        QChar *d = s.data();  // detaches a shared buffer: the other holder wipes its own
+        sodium_memzero(d, size_t(s.size()) * sizeof(QChar));
+    }
+    s.clear();
+}
+
 }  // namespace zt

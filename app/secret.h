@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace zt {
 
@@ -18,6 +19,17 @@ QString protectSecret(const QString &plain);
 // cannot be opened (wrong key, damaged text).
 QString unprotectSecret(const QString &stored);
 bool isProtectedSecret(const QString &stored);
+// Like unprotectSecret, but a protected value that cannot be opened (another user
+// account, a lost key, a damaged text) gives nullopt: the caller treats the password
+// as unknown and asks for it again.
+std::optional<QString> tryUnprotectSecret(const QString &stored);
+
+// A copy of `s` in a buffer of its own. QString shares buffers between copies, and
+// a shared buffer cannot be wiped from one holder: every holder of a password keeps
+// its own copy and wipes it with wipeSecret.
+QString secretCopy(const QString &s);
+// Overwrites the text in place (when its buffer is not shared) and empties it.
+void wipeSecret(QString &s);
 
 // Where the key lives (for tests and the README).
 QString secretKeyPath();

@@ -10,6 +10,8 @@ class QStackedWidget;
 class QTabBar;
 class QToolButton;
 class QHBoxLayout;
+class QLineEdit;
+class QTableView;
 
 namespace zt {
 
@@ -43,5 +45,18 @@ public:
 private:
     QButtonGroup *group_;
 };
+
+// Keeps the columns of `view` within its width, so that no column hides behind a
+// scroll bar: a column of weight 0 gets its header's natural width, the others share
+// what is left in proportion to their weights. Follows resizes and model resets.
+void fitColumnsToView(QTableView *view, const QList<int> &weights);
+
+// A read-only field whose text may be longer than the field: it shows the beginning
+// and carries the whole text as its tool tip.
+void showBeginningWithTip(QLineEdit *edit);
+
+// Every edit, box and button under `root` keeps at least its natural height (and
+// date and number boxes their natural width), so a tight layout never cuts them.
+void keepNaturalSizes(QWidget *root);
 
 }  // namespace zt

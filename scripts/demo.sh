@@ -4,6 +4,11 @@
 # and the deployment file pointing at both.
 # Stop the client with its "Zatvori" button, or Ctrl+C when it runs without a display.
 # ZT_DEMO_SECONDS=N ends the client after N seconds (for unattended runs).
+# Addresses and ports (defaults in brackets):
+#   ZT_DEMO_HUB_ADDRESS   the hub's address, also written as the client's server [127.0.0.1]
+#   ZT_DEMO_HUB_PORTS     the three command ports, "Server 1".."Server 3" [2432 2433 2434]
+#   ZT_DEMO_DB_PORT       the private MariaDB [33306]
+#   ZT_DEMO_PORT_BASE     when set, the database gets BASE and the hub BASE+1..BASE+3
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,7 +16,17 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 root="$top/build/demo-env"
-dbport=${ZT_DEMO_DB_PORT:-33306}
+if [ -n "${ZT_DEMO_PORT_BASE-}" ]; then
+  b=$ZT_DEMO_PORT_BASE
+  dbport=${ZT_DEMO_DB_PORT:-$b}
+  hubports=${ZT_DEMO_HUB_PORTS:-"$((b + 1)) $((b + 2)) $((b + 3))"}
+else
+  dbport=${ZT_DEMO_DB_PORT:-33306}
+  hubports=${ZT_DEMO_HUB_PORTS:-"2432 2433 2434"}
+fi
+hubaddr=${ZT_DEMO_HUB_ADDRESS:-127.0.0.1}
+read -r -a hubport_list <<<"$hubports"
+[ ${#hubport_list[@]} -eq 3 ] || { echo "ZT_DEMO_HUB_PORTS needs three ports" >&2; exit 2; }
 dbpass=demo-oper-pw
 bash scripts/mariadb.sh start "$root/mariadb" "$dbport" "$dbpass"
 hubpid=""
@@ -26,8 +41,8 @@ mariadb --no-defaults --socket="$root/mariadb/mysql.sock" -uroot < scripts/sampl
 umask 077
 cat > "$root/hub.ini" <<HUB
 [server]
-listen_address=127.0.0.1
-ports=2432 2433 2434
+listen_address=$hubaddr
+ports=$hubports
 ready_file=$root/hub.ready
 ftp_home=$root/ftp
 [catalog]
@@ -48,19 +63,30 @@ rm -f "$root/hub.ready"
 hubpid=$!
 for _ in $(seq 1 100); do [ -s "$root/hub.ready" ] && break; sleep 0.1; done
 [ -s "$root/hub.ready" ] || { echo "the hub did not start; see $root/hub.log" >&2; exit 1; }
-echo "reference hub on 127.0.0.1:2432-2434 (log: $root/hub.log)"
+echo "reference hub on $hubaddr, ports $hubports (log: $root/hub.log)"
 echo "demo accounts: Replication ID 1001 / demo-rep-pw, DOVozo ID 501 / demo-dovozo-pw"
 
 # Deployment values and the local settings beside the executable.
 cat > build/ztreplication.conf <<CONF
 [build]
-server_address=127.0.0.1
+server_address=$hubaddr
+server_ports=$hubports
 db_password=$dbpass
 vendor_url=www.tarvonik.example
 ansi_codepage=windows-1250
 CONF
+# settings.ini keeps what the user set; only the database port follows this run.
 if [ ! -f build/settings.ini ]; then
   printf '[osnovno]\r\nmyport=%s\r\n' "$dbport" > build/settings.ini
+else
+  awk -v port="$dbport" '
+    { cr = sub(/\r$/, ""); line = $0 }
+    /^[ \t]*\[/ { if (insec && !done) { printf "myport=%s\r\n", port; done = 1 }
+                   insec = (tolower(line) ~ /^[ \t]*\[osnovno\]/) }
+    insec && tolower(line) ~ /^[ \t]*myport[ \t]*=/ { line = "myport=" port; done = 1 }
+    { printf "%s%s\n", line, (cr ? "\r" : "") }
+    END { if (!insec && !done) printf "[osnovno]\r\n"; if (!done) printf "myport=%s\r\n", port }
+  ' build/settings.ini > build/settings.ini.new && mv build/settings.ini.new build/settings.ini
 fi
 
 echo "client starting; sample database opp0012026 on 127.0.0.1:$dbport"

@@ -12,9 +12,13 @@ PKGS=(
   pure-ftpd dante-server tinyproxy openssh-client openssh-server
   fonts-wine fonts-dejavu-core xvfb xauth python3
 )
+# One query for every package: when all are installed the script ends here, in a
+# fraction of a second, without touching apt.
 missing=()
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PKGS[@]}" 2>/dev/null |
+  awk '$2 == "installed" { print $1 }' || true)
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

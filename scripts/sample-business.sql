@@ -43,6 +43,56 @@ CREATE TABLE IF NOT EXISTS blagajna_stavke (
   id int NOT NULL AUTO_INCREMENT PRIMARY KEY,
   iznos decimal(14,2) NOT NULL
 );
+-- Tables of the "Tipovi pravila" categories: while a box is clear its tables get
+-- no rules (Blagajna blg%, Servis dt_srv%, Fin.izvešt. finiz%, HMS hot_%, Zarade ld%,
+-- Stal.sred. os% except ostanal, Kadrovska puk_%).
+CREATE TABLE IF NOT EXISTS blg_kasa (
+  id int NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  datum date NOT NULL,
+  iznos decimal(14,2) NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS dt_srv_nalozi (
+  broj int NOT NULL PRIMARY KEY,
+  opis varchar(100)
+);
+CREATE TABLE IF NOT EXISTS finiz_bilans (
+  godina int NOT NULL,
+  konto varchar(10) NOT NULL,
+  iznos decimal(14,2) NOT NULL DEFAULT 0,
+  PRIMARY KEY (godina, konto)
+);
+CREATE TABLE IF NOT EXISTS hot_sobe (
+  sifra int NOT NULL PRIMARY KEY,
+  naziv varchar(40) NOT NULL
+);
+CREATE TABLE IF NOT EXISTS ld_obracun (
+  mesec int NOT NULL,
+  radnik int NOT NULL,
+  neto decimal(12,2) NOT NULL DEFAULT 0,
+  PRIMARY KEY (mesec, radnik)
+);
+CREATE TABLE IF NOT EXISTS puk_radnici (
+  sifra int NOT NULL PRIMARY KEY,
+  ime varchar(60) NOT NULL
+);
+-- osnovna belongs to Stal.sred.; ostanal keeps its rules with that box clear
+CREATE TABLE IF NOT EXISTS osnovna (
+  inventarni int NOT NULL PRIMARY KEY,
+  naziv varchar(60) NOT NULL
+);
+CREATE TABLE IF NOT EXISTS ostanal (
+  id int NOT NULL PRIMARY KEY,
+  opis varchar(60)
+);
+-- offered; its rules are made anew at every choice (a LIKE 'pos_%' clean-up matches it)
+CREATE TABLE IF NOT EXISTS posao (
+  id int NOT NULL PRIMARY KEY,
+  opis varchar(60)
+);
+INSERT IGNORE INTO blg_kasa VALUES (1, '2026-01-05', 1500.00);
+INSERT IGNORE INTO osnovna VALUES (1, 'Racunar'), (2, 'Sto');
+INSERT IGNORE INTO ostanal VALUES (1, 'Ostalo');
+
 -- the suite's own trigger on a table that may be replicated
 DROP TRIGGER IF EXISTS insDok;
 CREATE TRIGGER insDok AFTER INSERT ON dokumenta FOR EACH ROW

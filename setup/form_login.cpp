@@ -128,9 +128,17 @@ void TZTReplicationForm::radi() {
     ComboBox1->addItems(zt::setup::offeredDatabases(MyConnection1, ini_jestenaztlive, zt::setup::kLoginListMinLength));
     if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
 
+    QString unopenedPass;  // stored, but this user's key cannot open it
     if (const auto account = zt::setup::readStoredAccount(MyConnection1)) {
         Edit1->setText(account->replicationId);
-        Edit2->setText(account->replicationPass);
+        // A password this user's key cannot open counts as unknown: the typed field
+        // goes on and is stored anew; with nothing typed the stored text stays.
+        if (account->unopenedPass.isEmpty()) {
+            Edit2->setText(account->replicationPass);
+        } else {
+            unopenedPass = account->unopenedPass;
+            mylog(QStringLiteral("Sačuvana lozinka za Replication ID ne može da se pročita; upišite je ponovo."));
+        }
     }
     if (Edit1->text().trimmed().isEmpty()) {
         mylog(QStringLiteral("Unesite vaš ReplicationID i lozinku !"));
@@ -138,7 +146,7 @@ void TZTReplicationForm::radi() {
     }
 
     // built now: the account fields above are the ones stored
-    const auto id = zt::setup::storeAccountAndDatabaseId(myaction());
+    const auto id = zt::setup::storeAccountAndDatabaseId(myaction(), unopenedPass);
     if (!id) return;
     if (id->created) tmpdatabaseid = qint32(id->id);
     Edit7->setText(QString::number(id->id));

@@ -39,6 +39,8 @@ void TZTReplicationForm::ComboBox1Change(QObject *) {
         Edit6->setText(client->liveDatabase);
         Edit4->setText(client->liveId);
         Edit3->setText(client->livePass);
+        if (client->livePassUnopened)  // unknown until typed again; Start stores it anew
+            mylog(QStringLiteral("Sačuvana lozinka za ZT Live Pass ne može da se pročita; upišite je ponovo."));
         button2->setEnabled(client->running);
         button1->setEnabled(!client->running);
     } else {

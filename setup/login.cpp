@@ -34,13 +34,17 @@ QStringList offeredDatabases(Connection &db, bool hosted, int minLength) {
 std::optional<StoredAccount> readStoredAccount(Connection &db) {
     DbResult r = db.query(QStringLiteral("select replicationid,replicationpass from ztreplication.tbl_basic"));
     if (r.empty() || r.text(0, 0).trimmed().isEmpty()) return std::nullopt;
-    return StoredAccount{r.text(0, 0), unprotectSecret(r.text(0, 1))};
+    const QString stored = r.text(0, 1);
+    if (const auto plain = tryUnprotectSecret(stored)) return StoredAccount{r.text(0, 0), *plain, QString()};
+    return StoredAccount{r.text(0, 0), QString(), stored};
 }
 
-std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ctx) {
+std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ctx, const QString &keepStoredPass) {
     Connection &c = ctx.db;
     const QString id = ctx.values.replicationId;
-    const QString pass = protectSecret(ctx.values.replicationPass);
+    const QString pass = !keepStoredPass.isEmpty() && ctx.values.replicationPass.isEmpty()
+                             ? keepStoredPass
+                             : protectSecret(ctx.values.replicationPass);
     c.exec(QStringLiteral("delete from ztreplication.tbl_basic where replicationid=''"));
     c.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass) "
                           "values (?,?) on duplicate key update replicationpass=values(replicationpass)"),

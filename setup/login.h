@@ -25,6 +25,7 @@ QStringList offeredDatabases(Connection &db, bool hosted, int minLength);
 struct StoredAccount {
     QString replicationId;
     QString replicationPass;
+    QString unopenedPass;  // the stored text when this user's key cannot open it (replicationPass empty)
 };
 std::optional<StoredAccount> readStoredAccount(Connection &db);
 
@@ -35,7 +36,10 @@ struct LoginDatabaseId {
     qlonglong id = 0;
     bool created = false;  // handed out by the server just now
 };
-std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ctx);
+// `keepStoredPass`: a stored password that could not be opened; while no password is
+// typed it is written back as it stands instead of an empty one.
+std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ctx,
+                                                         const QString &keepStoredPass = QString());
 
 // The databases under replication (status 1); nullopt when the catalog cannot be read.
 std::optional<QStringList> runningDatabases(Connection &db);

@@ -42,7 +42,8 @@ std::optional<ClientEntry> readClientEntry(Connection &db, const QString &databa
                                          "where mydatabase=?"),
                           {database});
     if (r.empty()) return std::nullopt;
-    return ClientEntry{r.text(0, 0), r.text(0, 1), unprotectSecret(r.text(0, 2)), r.toLongLong(0, 3) == 1};
+    const std::optional<QString> pass = tryUnprotectSecret(r.text(0, 2));
+    return ClientEntry{r.text(0, 0), r.text(0, 1), pass.value_or(QString()), r.toLongLong(0, 3) == 1, !pass};
 }
 
 std::optional<QString> companyCaption(Connection &db, const QString &database, bool hosted) {

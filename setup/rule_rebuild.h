@@ -16,6 +16,7 @@ struct ClientEntry {
     QString liveId;
     QString livePass;
     bool running = false;  // status 1
+    bool livePassUnopened = false;  // stored, but this user's key cannot open it (livePass empty)
 };
 std::optional<ClientEntry> readClientEntry(Connection &db, const QString &database);
 

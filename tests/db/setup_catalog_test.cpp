@@ -155,3 +155,37 @@ TEST_F(SetupDb, ReplicatedListChoosesItsLastEntryOrAbortsSilently) {
     EXPECT_TRUE(prompts.informed.isEmpty());
     EXPECT_EQ(form->ListBox1->count(), 2);
 }
+
+TEST_F(SetupDb, PasswordsThisUserCannotOpenAreAskedForAgain) {
+    // Protected under another user's key (a new account, a lost key, a moved database).
+    QString foreign;
+    {
+        zt::test::TempAppEnv other;
+        foreign = zt::protectSecret("old-secret");
+    }
+    createCatalog();
+    admin->exec("insert into ztreplication.tbl_basic values ('1111', ?, 55)", {foreign});
+    admin->exec("insert into ztreplication.tbl_clients (mydatabase, livedatabase, ztliveid, ztlivepass, status) "
+                "values (?, 'live1', '501', ?, 0)",
+                {kDb, foreign});
+    form->radi();
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('\n').toStdString();
+    EXPECT_TRUE(form->logedin);
+    EXPECT_EQ(form->Edit7->text(), "55");
+    EXPECT_EQ(form->Edit2->text(), "");
+    EXPECT_EQ(form->Edit4->text(), "501");  // the rest of the row is used
+    EXPECT_EQ(form->Edit3->text(), "");
+    EXPECT_EQ(log().count(QString::fromUtf8("Sačuvana lozinka za Replication ID ne može da se pročita; upišite je ponovo.")), 1);
+    EXPECT_EQ(log().count(QString::fromUtf8("Sačuvana lozinka za ZT Live Pass ne može da se pročita; upišite je ponovo.")), 1);
+
+    // Nothing typed: the stored text is left as it was (another HOME may still open it).
+    EXPECT_EQ(admin->query("select replicationpass from ztreplication.tbl_basic where replicationid='1111'").text(0, 0),
+              foreign);
+    // Typed again, the next login stores it under this user's key.
+    form->logedin = false;
+    form->Edit2->setText("new-secret");
+    form->radi();
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    zt::DbResult r = admin->query("select replicationpass from ztreplication.tbl_basic where replicationid='1111'");
+    EXPECT_EQ(zt::tryUnprotectSecret(r.text(0, 0)), std::optional<QString>("new-secret"));
+}

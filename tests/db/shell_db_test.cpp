@@ -2,6 +2,9 @@
 #include "app/mainunit.h"
 #include "testenv.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTcpServer>
@@ -67,14 +70,29 @@ TEST_F(LocalConnection, ShowConnectsAndRunsTheSessionStatements) {
     EXPECT_TRUE(log().contains(QString::fromUtf8("Greška prilikom povezivanja na lokalni database server !")));
 }
 
-TEST_F(LocalConnection, StoppedServerIsLoggedAndStartupStillRunsTheLogin) {
+TEST_F(LocalConnection, StoppedServerIsLoggedAndStartupWaitsOnTimersThenRunsTheLogin) {
     makeForm(unusedPort());
+    form->startupRetryWaitMs = 300;
     form->FormShow();
     EXPECT_FALSE(form->MyConnection1.isOpen());
-    EXPECT_EQ(log().count(QString::fromUtf8("Greška prilikom povezivanja na lokalni database server !")), 1);
+    const QString failed = QString::fromUtf8("Greška prilikom povezivanja na lokalni database server !");
+    EXPECT_EQ(log().count(failed), 1);
     form->Timer14->start();
-    form->Timer14Timer();  // two more tries, then the login
+    QElapsedTimer t;
+    t.start();
+    form->Timer14Timer();  // the first try; the waits run on timers
+    EXPECT_LT(t.elapsed(), 250);
     EXPECT_FALSE(form->Timer14->isActive());
+    // The window answers during the waits: a timer of its thread fires meanwhile.
+    bool answered = false;
+    QTimer::singleShot(50, form.get(), [&] { answered = true; });
+    // The login clears the log and reports the failure again.
+    const QString loginStart = QStringLiteral("Povezujem se na lokalni database server ...");
+    while (!log().startsWith(loginStart) && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(log(), loginStart + QLatin1Char('\n') + failed);
+    EXPECT_GE(t.elapsed(), 2 * 300);  // after both waits
     EXPECT_FALSE(form->MyConnection1.isOpen());
 }
 

@@ -294,20 +294,61 @@ TEST(SettingsWindow, LocalDatabasePasswordFromTheUserRegistry) {
         win.create();
         EXPECT_EQ(win.w->localDbPassword, QString::fromUtf8(c.expected));
         EXPECT_EQ(win.w->MyConnection1.params().password, QString::fromUtf8(c.expected));
+        // each holder has a buffer of its own, so wiping one wipes the text (a shared
+        // buffer would survive in the other holder)
+        const QString &a = win.w->localDbPassword, &b = win.w->MyConnection1.params().password;
+        if (!a.isEmpty()) {
+            EXPECT_NE(a.constData(), b.constData());
+            EXPECT_NE(a.constData(), buildConfig().dbPassword.constData());
+        }
     }
     buildConfig() = saved;
 }
 
-TEST(SettingsWindow, ProtectedPasswordThatCannotBeOpenedIsDroppedNotFatal) {
-    Window win;
-    writeFile(win.settingsPath(), "[osnovno]\nspassword=zts1:AAAA\nsserver=proxy.lan\nmyport=3307\n");
-    win.create();
-    TZTReplicationForm &w = *win.w;
-    w.readSettings();
-    EXPECT_EQ(w.ini_spassword, QString());
-    EXPECT_EQ(w.Edit11->text(), QString());
-    EXPECT_EQ(w.ini_sserver, QStringLiteral("proxy.lan"));  // the rest is read all the same
-    EXPECT_EQ(w.ini_myport, 3307);
-    EXPECT_EQ(win.log().last(),
-              QStringLiteral("Lozinka za Socks/Proxy iz settings.ini ne može da se pročita; upišite je ponovo."));
+TEST(SettingsWindow, ProtectedPasswordThatCannotBeOpenedIsKeptUntilRetyped) {
+    // A value protected with a key this user does not have (another HOME, a lost key).
+    QByteArray foreign;
+    {
+        test::TempAppEnv other;
+        foreign = protectSecret(QStringLiteral("proxy-secret")).toLatin1();
+    }
+    struct Case {
+        const char *name;
+        const char *typed;  // nullptr: the field is not touched
+        bool keptAsStored;
+        const char *opensTo;
+    } cases[] = {
+        {"not typed: the stored text stays", nullptr, true, nullptr},
+        {"a new password replaces it", "novo", false, "novo"},
+        {"a cleared field clears it", "", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Window win;
+        writeFile(win.settingsPath(), "[osnovno]\nspassword=" + foreign + "\nsserver=proxy.lan\nmyport=3307\n");
+        win.create();
+        TZTReplicationForm &w = *win.w;
+        w.readSettings();
+        EXPECT_EQ(w.ini_spassword, QString());
+        EXPECT_EQ(w.Edit11->text(), QString());
+        EXPECT_EQ(w.ini_sserver, QStringLiteral("proxy.lan"));  // the rest is read all the same
+        EXPECT_EQ(w.ini_myport, 3307);
+        EXPECT_EQ(win.log().last(),
+                  QStringLiteral("Lozinka za Socks/Proxy iz settings.ini ne može da se pročita; upišite je ponovo."));
+        if (c.typed) {
+            w.Edit11->setText(QString::fromUtf8(c.typed));
+            emit w.Edit11->textEdited(w.Edit11->text());  // as the user's typing does
+        }
+        w.Button34Click(nullptr);
+        const QString stored = IniFile(win.settingsPath()).readString("osnovno", "spassword", QString());
+        if (c.keptAsStored) {
+            EXPECT_EQ(stored, QString::fromLatin1(foreign));
+        } else {
+            EXPECT_EQ(unprotectSecret(stored), QString::fromUtf8(c.opensTo));
+        }
+        w.readSettings();  // read again at the next show: still no crash, still kept
+        if (c.keptAsStored) {
+            EXPECT_EQ(w.spasswordUnopened, QString::fromLatin1(foreign));
+        }
+    }
 }

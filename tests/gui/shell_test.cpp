@@ -1,10 +1,18 @@
 // The window shell: controls and captions, the log panel, hiding, closing, the guard.
 #include "app/guard.h"
 #include "app/mainunit.h"
+#include "app/single_instance.h"
 #include "app/ui_widgets.h"
 #include "testenv.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QHeaderView>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -20,9 +28,12 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace zt;
+
+namespace zt { void installMessageBoxPrompter(); }
 
 namespace {
 
@@ -40,7 +51,8 @@ struct ShellFixture : ::testing::Test {
 };
 
 QString captionOf(QWidget *w) {
-    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
+    // a caption on two lines reads as one
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (auto *g = qobject_cast<QGroupBox *>(w)) return g->title();
     if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
     return w->accessibleName();
@@ -66,7 +78,7 @@ TEST_F(ShellFixture, ControlsCarryTheirNamesCaptionsAndProperties) {
         {f.Edit6, "Edit6", "DOVozo Baza", true},
         {f.Edit4, "Edit4", "DOVozo ID", true},
         {f.Edit3, "Edit3", "ZT Live Pass", true},
-        {f.Memo1, "Memo1", "Memo1", true},
+        {f.Memo1, "Memo1", "Log", true},
         {f.ListBox1, "ListBox1", "Trenutno repliciram ...", true},
         {f.cxGrid1, "cxGrid1", "Tabele koje se salju", true},
         {f.cxGrid2, "cxGrid2", "Tabele koje se primaju", true},
@@ -109,7 +121,7 @@ TEST_F(ShellFixture, ControlsCarryTheirNamesCaptionsAndProperties) {
         {f.Button34, "Button34", "OK / Upisi", true},
         {f.Edit13, "Edit13", "Naziv baze", false},
         {f.Edit15, "Edit15", "Naziv firme", false},
-        {f.cxGrid3, "cxGrid3", "cxGrid3", true},
+        {f.cxGrid3, "cxGrid3", "Naknadno slanje", true},
         {f.DateTimePicker2, "DateTimePicker2", "Period", true},
         {f.Button13, "Button13", "OK / Posalji", true},
         {f.but4, "but4", "Sinhronizuj sad", true},
@@ -159,6 +171,87 @@ TEST_F(ShellFixture, ControlsCarryTheirNamesCaptionsAndProperties) {
     EXPECT_FALSE(f.timerponovo->isActive());
 }
 
+TEST_F(ShellFixture, EveryControlFitsItsTabAtItsNaturalSize) {
+    TZTReplicationForm &f = *form;
+    f.show();
+    for (int tab = 0; tab < f.PageControl1->count(); ++tab) {
+        f.PageControl1->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        QWidget *page = f.PageControl1->widget(tab);
+        SCOPED_TRACE(f.PageControl1->tabText(tab).toStdString());
+        for (QWidget *w : page->findChildren<QWidget *>()) {
+            if (!w->isVisible()) continue;
+            const bool field = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                               qobject_cast<QAbstractSpinBox *>(w);
+            const bool captioned = qobject_cast<QPushButton *>(w) || qobject_cast<QCheckBox *>(w) ||
+                                   qobject_cast<QRadioButton *>(w);
+            if (qobject_cast<QAbstractItemView *>(w->parentWidget()) || qobject_cast<QComboBox *>(w->parentWidget()) ||
+                qobject_cast<QAbstractSpinBox *>(w->parentWidget()))
+                continue;
+            const std::string what = (w->objectName().isEmpty() ? w->accessibleName() : w->objectName()).toStdString();
+            if (field || captioned) {
+                // typed text is never cut in half, captions are never cut short
+                EXPECT_GE(w->height(), w->sizeHint().height()) << what;
+                if (auto *b = qobject_cast<QPushButton *>(w)) {
+                    // (a push button's natural width has a floor of the style's; its text counts)
+                    EXPECT_GE(w->width(), b->fontMetrics().horizontalAdvance(b->text()) + 8) << what;
+                } else if (captioned || qobject_cast<QAbstractSpinBox *>(w)) {
+                    EXPECT_GE(w->width(), w->sizeHint().width()) << what;
+                }
+            }
+            const QRect inPage(w->mapTo(page, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(page->rect().contains(inPage)) << what << " lies outside its tab";
+        }
+    }
+
+    // the rule grids show table, tick and condition side by side, without scrolling
+    f.PageControl1->setCurrentWidget(f.TabSheet2);
+    QCoreApplication::processEvents();
+    for (QTableView *grid : {f.cxGrid1, f.cxGrid2, f.cxGrid3}) {
+        if (grid == f.cxGrid3) {
+            f.PageControl1->setCurrentWidget(f.TabSheet4);
+            QCoreApplication::processEvents();
+        }
+        QHeaderView *h = grid->horizontalHeader();
+        ASSERT_GE(h->count(), 3) << grid->objectName().toStdString();
+        int right = 0;
+        for (int c = 0; c < h->count(); ++c) {
+            EXPECT_GE(h->sectionSize(c), qMin(h->sectionSizeHint(c), 40)) << grid->objectName().toStdString() << c;
+            right = qMax(right, h->sectionViewportPosition(c) + h->sectionSize(c));
+        }
+        EXPECT_LE(right, grid->viewport()->width()) << grid->objectName().toStdString();
+        // room for a table name, or an object's name
+        EXPECT_GE(h->sectionSize(grid == f.cxGrid3 ? 1 : 0), 60) << grid->objectName().toStdString();
+    }
+
+    // read-only fields show the beginning and carry the whole text
+    const QString longName = QStringLiteral("Primer trgovinsko preduzeće d.o.o. Beograd - 2026");
+    for (QLineEdit *e : {f.Edit5, f.Edit8, f.Edit13, f.Edit15}) {
+        e->setText(longName);
+        EXPECT_EQ(e->cursorPosition(), 0) << e->objectName().toStdString();
+        EXPECT_EQ(e->toolTip(), longName) << e->objectName().toStdString();
+    }
+
+    // every control and group is announced by what the user reads on screen
+    for (QWidget *w : f.findChildren<QWidget *>()) {
+        const bool control = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                             qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QAbstractItemView *>(w) ||
+                             qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QGroupBox *>(w);
+        if (!control || qobject_cast<QComboBox *>(w->parentWidget()) ||
+            qobject_cast<QAbstractSpinBox *>(w->parentWidget()) || w->inherits("QComboBoxListView") ||
+            qobject_cast<QHeaderView *>(w) ||
+            w->inherits("QCalendarView") || w->window() != &f)
+            continue;
+        QString name = w->accessibleName();
+        if (auto *g = qobject_cast<QGroupBox *>(w)) {
+            EXPECT_EQ(name, g->title()) << g->title().toStdString();
+            continue;
+        }
+        EXPECT_FALSE(name.isEmpty()) << w->metaObject()->className() << " in " << w->parentWidget()->objectName().toStdString();
+        EXPECT_NE(name, w->objectName()) << w->objectName().toStdString();
+    }
+}
+
 TEST_F(ShellFixture, CreationLogsTheTwoStartLinesAndMylogAppendsUnchanged) {
     EXPECT_EQ(form->Memo1->toPlainText(),
               QString::fromUtf8("Tarvonik OnLine/OffLine replikator v1.0a\n"
@@ -170,12 +263,39 @@ TEST_F(ShellFixture, CreationLogsTheTwoStartLinesAndMylogAppendsUnchanged) {
     EXPECT_EQ(form->Memo1->toPlainText(), QString::fromUtf8("prvi\ndrugi\n\n  treći  "));
 }
 
-TEST_F(ShellFixture, CloseHidesAndConfirmCloseAsks) {
-    form->show();
-    ASSERT_TRUE(form->isVisible());
-    EXPECT_FALSE(form->close());
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->closeGuardActive());
+TEST_F(ShellFixture, CloseBoxHidesIntoTheTrayOrMinimisesWithoutOne) {
+    // Offscreen there is no tray host: the window makes no icon of its own.
+    EXPECT_EQ(form->trayIcon, nullptr);
+    struct Case {
+        const char *name;
+        bool tray;
+        bool visibleAfterClose, minimisedAfterClose;
+    } cases[] = {
+        {"with a tray the window hides and comes back from the icon", true, false, false},
+        {"without a tray it only goes down to the task bar", false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tray) {
+            form->trayIcon = new QSystemTrayIcon(form.get());
+            form->trayIcon->setIcon(form->windowIcon());
+            form->trayIcon->show();
+        } else {
+            delete form->trayIcon;
+            form->trayIcon = nullptr;
+        }
+        form->showNormal();
+        ASSERT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->close());
+        EXPECT_EQ(form->isVisible(), c.visibleAfterClose);
+        EXPECT_EQ(form->isMinimized(), c.minimisedAfterClose);
+        EXPECT_TRUE(form->closeGuardActive());
+
+        // the tray's left button (or a second start) shows the window again
+        form->myshowwindow();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+    }
 
     prompts.answers = {false};
     form->myconfirmclose();
@@ -185,15 +305,88 @@ TEST_F(ShellFixture, CloseHidesAndConfirmCloseAsks) {
                                 "repliciraju, ne preporučujemo zatvaranje programa !"));
     EXPECT_EQ(prompts.questionTitles[0], form->windowTitle());
     EXPECT_TRUE(form->closeGuardActive());
-
-    // the tray's left button shows the window again
-    form->trayActivated(int(QSystemTrayIcon::Trigger));
     EXPECT_TRUE(form->isVisible());
 
     prompts.answers = {true};
     form->dxBarLargeButton1Click();
     EXPECT_FALSE(form->closeGuardActive());
     EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(ShellFixture, SecondStartShowsTheRunningWindow) {
+    const QString folder = appEnv().runtimeDir;
+    SingleInstance running(folder);
+    ASSERT_TRUE(running.acquired());
+    ASSERT_TRUE(running.listenForShowRequests([this] { form->myshowwindow(); }));
+    struct Case {
+        const char *name;
+        void (*put)(TZTReplicationForm &);
+    } cases[] = {
+        {"hidden into the tray", [](TZTReplicationForm &f) { f.hide(); }},
+        {"minimised", [](TZTReplicationForm &f) { f.showMinimized(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->show();
+        c.put(*form);
+        EXPECT_FALSE(SingleInstance(folder).acquired());  // the second start finds the lock taken
+        ASSERT_TRUE(SingleInstance::askRunningToShow(folder));
+        QElapsedTimer t;
+        t.start();
+        while ((!form->isVisible() || form->isMinimized()) && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+    }
+    // Nobody listening (no instance, or one without the socket): the ask fails quietly.
+    QTemporaryDir empty;
+    EXPECT_FALSE(SingleInstance::askRunningToShow(empty.path()));
+}
+
+TEST_F(ShellFixture, StartsCentredOnTheScreen) {
+    form->show();
+    const QRect screen = form->screen()->availableGeometry();
+    const QPoint offset = form->frameGeometry().center() - screen.center();
+    EXPECT_LE(std::abs(offset.x()), 2);
+    EXPECT_LE(std::abs(offset.y()), 20);  // the frame's caption may add to one side
+}
+
+TEST(MessageBoxes, ButtonsSpeakSerbian) {
+    installMessageBoxPrompter();
+    struct Case {
+        const char *name;
+        std::function<void()> open;
+        QStringList buttons;
+    } cases[] = {
+        {"question", [] { prompter().askYesNo("Naslov", "Pitanje ?"); }, {"Da", "Ne"}},
+        {"message", [] { prompter().inform("Poruka"); }, {"U redu"}},
+        {"error", [] { prompter().error("Greška"); }, {"U redu"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList seen;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll.stop();
+            for (QAbstractButton *b : box->buttons()) seen << b->text();
+            box->escapeButton()->click();
+        });
+        poll.start();
+        c.open();
+        seen.sort();
+        QStringList expected = c.buttons;
+        expected.sort();
+        EXPECT_EQ(seen, expected);
+    }
+    // a question closed with Escape is answered No
+    QTimer::singleShot(50, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->escapeButton()->click();
+    });
+    EXPECT_FALSE(prompter().askYesNo("Naslov", "Pitanje ?"));
+    setDefaultPrompter(nullptr);  // no real box may wait for a person in other tests
 }
 
 TEST_F(ShellFixture, SessionEndLiftsTheCloseGuardWithoutAsking) {

@@ -1,11 +1,16 @@
 // Two real processes: the second start ends at once, silently, with status 0.
 #include "app/single_instance.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(SingleInstance, LockIsExclusivePerRuntimeFolder) {
     QTemporaryDir a, b;
@@ -36,6 +41,10 @@ TEST(SingleInstance, SecondProgramEndsSilently) {
         err += first.readAllStandardError();
     }
     ASSERT_TRUE(err.contains("Tarvonik OnLine/OffLine replikator v1.0a")) << err.constData();
+    // nothing about a tray on a platform that has none
+    EXPECT_FALSE(err.contains("systemTray")) << err.constData();
+    // the running program listens beside its lock for a second start's show request
+    EXPECT_TRUE(zt::SingleInstance::askRunningToShow(runtime.path()));
 
     QProcess second;
     second.setProcessEnvironment(env);
@@ -49,4 +58,44 @@ TEST(SingleInstance, SecondProgramEndsSilently) {
 
     first.kill();
     first.waitForFinished(5000);
+}
+
+TEST(SingleInstance, LockFolderIsPrivateToThisUserOrUnderHome) {
+    QTemporaryDir root;
+    const QString fallback = root.path() + QStringLiteral("/home/.local/state/ztreplication");
+    struct Case {
+        const char *name;
+        std::function<QString(const QString &)> make;  // prepares the preferred folder, returns its path
+        bool preferredUsed;
+    } cases[] = {
+        {"missing: created 0700", [](const QString &p) { return p; }, true},
+        {"ours and 0700", [](const QString &p) { QDir().mkpath(p); QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); return p; }, true},
+        {"open to others", [](const QString &p) { QDir().mkpath(p); ::chmod(QFile::encodeName(p).constData(), 0777); return p; }, false},
+        {"group may enter", [](const QString &p) { QDir().mkpath(p); ::chmod(QFile::encodeName(p).constData(), 0750); return p; }, false},
+        {"a link to a private folder", [](const QString &p) { QDir().mkpath(p + "-target"); ::chmod(QFile::encodeName(p + "-target").constData(), 0700); QFile::link(p + "-target", p); return p; }, false},
+        {"a file", [](const QString &p) { QFile f(p); f.open(QIODevice::WriteOnly); return p; }, false},
+        {"another user's", [](const QString &p) {
+             QDir().mkpath(p);
+             ::chmod(QFile::encodeName(p).constData(), 0700);
+             if (::getuid() == 0) { int rc = ::chown(QFile::encodeName(p).constData(), 65534, 65534); (void)rc; }
+             return p; }, ::getuid() != 0},
+        {"no runtime folder at all", [](const QString &) { return QString(); }, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString preferred = c.make(root.path() + QStringLiteral("/run%1").arg(++n));
+        const QString chosen = zt::privateLockFolder(preferred, fallback);
+        EXPECT_EQ(chosen, c.preferredUsed ? preferred : fallback);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(chosen).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(zt::SingleInstance(chosen).acquired());
+    }
+    // the folder under home is tightened when it was left open
+    ::chmod(QFile::encodeName(fallback).constData(), 0755);
+    EXPECT_EQ(zt::privateLockFolder(QString(), fallback), fallback);
+    EXPECT_TRUE(zt::isPrivateFolder(fallback));
 }

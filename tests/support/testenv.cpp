@@ -59,6 +59,7 @@ TempAppEnv::TempAppEnv() : saved_(new Saved{appEnv()}) {
     e.configDir = root + QStringLiteral("/config");
     e.autostartDir = root + QStringLiteral("/autostart");
     e.runtimeDir = root + QStringLiteral("/run");
+    e.lockFallbackDir = root + QStringLiteral("/state");
 }
 
 TempAppEnv::~TempAppEnv() { appEnv() = saved_->env; }

@@ -1,11 +1,17 @@
 #include "app/formats.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 using namespace zt;
 
 TEST(Formats, SerbianPatterns) {
-    const LocalFormats f = serbianFormats();
+    LocalFormats f = serbianFormats();
+    // the designators are the system's, whatever they are here
+    EXPECT_EQ(f.timeAMString, QLocale::system().amText());
+    EXPECT_EQ(f.timePMString, QLocale::system().pmText());
+    f.timeAMString = QStringLiteral("AM");
+    f.timePMString = QStringLiteral("PM");
     struct Case { const char *pattern; QDateTime value; const char *expected; } cases[] = {
         {"dd.MM.yy", QDateTime(QDate(2026, 3, 7), QTime(0, 0)), "07.03.26"},
         {"dddd, d MMMM, yyyy", QDateTime(QDate(2026, 12, 17), QTime(0, 0)), "Četvrtak, 17 Decembar, 2026"},

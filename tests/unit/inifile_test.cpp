@@ -113,3 +113,33 @@ TEST(IniFile, UnwritableFolderFailsAndLeavesTheOldFile) {
     EXPECT_EQ(folder.readInteger(S, QStringLiteral("myport"), 3306), 3306);
     EXPECT_FALSE(folder.writeInteger(S, QStringLiteral("myport"), 3307));
 }
+
+TEST(IniFile, MixedLineEndingsKeepEveryLineAndItsBreak) {
+    // CR LF lines with some ending in LF alone, as an editor on Linux leaves them.
+    const QString text = QStringLiteral("[osnovno]\r\nperiodsync=45\nmyport=3307\r\nsserver=h\nlast=1");
+    struct Case {
+        const char *key, *value, *expected;
+    } cases[] = {
+        {"periodsync", "60", "[osnovno]\r\nperiodsync=60\nmyport=3307\r\nsserver=h\nlast=1\r\n"},
+        {"myport", "3308", "[osnovno]\r\nperiodsync=45\nmyport=3308\r\nsserver=h\nlast=1\r\n"},
+        {"sserver", "x", "[osnovno]\r\nperiodsync=45\nmyport=3307\r\nsserver=x\nlast=1\r\n"},
+        {"last", "2", "[osnovno]\r\nperiodsync=45\nmyport=3307\r\nsserver=h\nlast=2\r\n"},
+        {"new", "v", "[osnovno]\r\nperiodsync=45\nmyport=3307\r\nsserver=h\nlast=1\r\nnew=v\r\n"},
+    };
+    for (const Case &c : cases) {
+        const QString edited = IniFile::withValue(text, S, QLatin1String(c.key), QLatin1String(c.value));
+        EXPECT_EQ(edited, QString::fromLatin1(c.expected)) << c.key;
+        for (const char *k : {"periodsync", "myport", "sserver", "last"})
+            EXPECT_TRUE(IniFile::valueIn(edited, S, QLatin1String(k)).has_value()) << c.key << " lost " << k;
+        EXPECT_EQ(IniFile::valueIn(edited, S, QLatin1String(c.key)), QLatin1String(c.value));
+    }
+    // Through the file: a key on an LF line is updated in place, not appended twice.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    writeAll(path, text.toLatin1());
+    IniFile f(path);
+    ASSERT_TRUE(f.writeInteger(S, QStringLiteral("periodsync"), 90));
+    ASSERT_TRUE(f.writeInteger(S, QStringLiteral("myport"), 3310));
+    EXPECT_EQ(readAll(path), QByteArray("[osnovno]\r\nperiodsync=90\nmyport=3310\r\nsserver=h\nlast=1\r\n"));
+    EXPECT_EQ(f.readInteger(S, QStringLiteral("myport"), 0), 3310);
+}
