@@ -27,14 +27,18 @@ std::unique_ptr<link::Session> openRequest(const ActionContext &ctx, Command c) 
 
 bool endsWithZip(const QString &name) { return name.right(3).compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0; }
 
+// A new FTP connection, with its log lines.
+bool connectFtp(const ActionContext &ctx, FtpClient &ftp) {
+    ctx.say(kFtpCheck);
+    if (ftp.connect()) return true;
+    ctx.say(kFtpFailed);
+    return false;
+}
+
 ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeResult &res) {
     const ActionValues &v = ctx.values;
-    ctx.say(kFtpCheck);
     FtpClient ftp(o.ftp);
-    if (!ftp.connect()) {
-        ctx.say(kFtpFailed);
-        return ExchangeEnd::FtpConnect;
-    }
+    if (!connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
     ctx.say(QStringLiteral("Provera fajlova za transfer ..."));
     const QStringList names = listFiles(v.workFolder + QStringLiteral("DOVOZO_*.ztz*"));
     if (names.isEmpty()) ctx.say(QStringLiteral("Nema fajlova za transfer ..."));
@@ -59,12 +63,8 @@ ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeR
 ExchangeEnd download(const ActionContext &ctx, const ExchangeOptions &o, const QStringList &names,
                      ExchangeResult &res) {
     const ActionValues &v = ctx.values;
-    ctx.say(kFtpCheck);
     FtpClient ftp(o.ftp);
-    if (!ftp.connect()) {
-        ctx.say(kFtpFailed);
-        return ExchangeEnd::FtpConnect;
-    }
+    if (!connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
     for (const QString &n : names) {
         if (n.trimmed().isEmpty()) continue;
         // A name from the network: only a bare file name is fetched or deleted.

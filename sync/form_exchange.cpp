@@ -10,10 +10,12 @@ void TZTReplicationForm::mysyncexchange() {
     zt::ExchangeOptions options;
     options.ftp = ftpSettings;
     options.pause = [] { QThread::msleep(1000); };
-    pokusanaakcija = 1;
     serverzauzet = false;
     const zt::ExchangeResult r = zt::syncExchange(myaction(), options);
-    if (r.connectionChecked) logedin = false;
+    if (r.connectionChecked) {
+        logedin = false;
+        pokusanaakcija = 1;  // the retry timer repeats the exchange
+    }
     if (r.end == zt::ExchangeEnd::AccountBusy) {
         serverzauzet = true;
         ++pokusaja;
