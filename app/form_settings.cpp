@@ -204,6 +204,8 @@ void TZTReplicationForm::Button34Click(QObject *sender) {
 }
 
 void TZTReplicationForm::Button4Click(QObject *) {
+    zt::ActionScope scope(actionMark, QStringLiteral("provera veze"), [this](const QString &l) { mylog(l); });
+    if (!scope) return;
     mystoresettings();
     mycheckconnection(true, true);
 }

@@ -54,6 +54,8 @@ TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
 TZTReplicationForm::~TZTReplicationForm() {
     // FormDestroy: the tray icon goes with the window; the password leaves memory,
     // from the connection's copy as well as the window's.
+    // The listener's threads end before the window they hand requests to.
+    IdTCPServer1.stop();
     if (trayIcon) trayIcon->hide();
     zt::wipeSecret(MyConnection1.params().password);
     zt::wipeSecret(localDbPassword);

@@ -4,6 +4,7 @@
 #include "app/guard.h"
 #include "app/secret.h"
 #include "app/mainunit.h"
+#include "app/nocore.h"
 #include "app/single_instance.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 namespace zt { void installMessageBoxPrompter(); }
 
 int main(int argc, char **argv) {
+    zt::disableCoreDumps();
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     const QString exePath = n > 0 ? QString::fromLocal8Bit(exe, int(n)) : QString::fromLocal8Bit(argv[0]);
@@ -40,6 +42,7 @@ int main(int argc, char **argv) {
         TZTReplicationForm form;
         instance.listenForShowRequests([&form] { zt::guarded([&form] { form.myshowwindow(); }); });
         form.show();
+        form.mystartlistener();
         status = app.exec();
     }
     // The default local database password leaves memory with the window.

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "app/action.h"
+#include "app/actionguard.h"
 #include "app/appenv.h"
 #include "app/db.h"
 #include "app/inifile.h"
 #include "app/query.h"
 #include "link/channel.h"
 #include "sync/ftp.h"
+#include "sync/wakelistener.h"
 
 #include <QMainWindow>
 #include <QRecursiveMutex>
@@ -165,13 +167,40 @@ public:
     void myarchivefile(const QString &path);
     void Button12Click();
     // Starts a cycle as "Sinhronizuj sad" does, after archives were queued again.
-    // Hook for the cycle driver (it calls but4Click there); does nothing until then.
     void mystartsyncnow();
-    // The exchange with the server for the chosen database, ending with the
-    // receiving step (sync/exchange.h).
-    void mysyncexchange();
     // FTP of the exchange: the build's values (tests point them at their server).
     zt::FtpSettings ftpSettings;
+
+    // The cycle (Timer2's event): every database under replication, or with
+    // `sender` == dxBarLargeButton2 only the selected one, exported and exchanged.
+    void Timer1timer(QObject *sender);
+    // The guarded start: a cycle only when Timer2 is on and no cycle runs; else nothing.
+    void mytimer1timer(QObject *sender);
+    void but4Click();                // "Sinhronizuj sad"
+    void dxBarLargeButton2Click();   // "Sinhronizuj izabranu"
+    // A "dosyncnow" of the wake-up listener, handed to the window's thread.
+    void IdTCPServer1Execute();
+    // Starts the wake-up listener (the program does so once at start; tests set
+    // IdTCPServer1's address and port first). A port in use is logged once.
+    void mystartlistener();
+    // Exports the captured changes of database i of ListBox1 (selected and chosen first).
+    void myexportchanges(int i);
+    // The exchange with the server for the chosen database, run by the cycle after
+    // each export (and by the retry timer), ending with the receiving step
+    // (sync/exchange.h).
+    void mysyncexchange();
+    // What the cycle runs after each export: mysyncexchange() unless replaced (tests).
+    std::function<void()> cycleExchange;
+    // The wake-up listener: port 1235 on every local address.
+    zt::WakeListener IdTCPServer1;
+    // Set for the whole cycle, besides Timer2: a start while it is set is dropped.
+    bool mycyclerunning = false;
+
+    // ---- one action at a time (app/actionguard.h) ----
+    // Held by the actions that rebuild capture or talk to the server.
+    zt::ActionMark actionMark;
+    // How the window's request connections wait: events processed, busy cursor.
+    zt::link::WaitHooks mywaithooks();
 
     // ---- state shared by the subsystems ----
     bool logedin = false;

@@ -16,6 +16,13 @@ const char *const kSchema[] = {
     " ztliveid VARCHAR(100) NOT NULL, databaseid INT UNSIGNED NOT NULL,"
     " PRIMARY KEY (ztliveid, databaseid))"
     " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    // Each central database belongs to one DOVozo account; `accountno` numbers the
+    // database account that reaches it.
+    "CREATE TABLE IF NOT EXISTS central_databases ("
+    " livedatabase VARCHAR(64) NOT NULL PRIMARY KEY, ztliveid VARCHAR(100) NOT NULL,"
+    " accountno INT UNSIGNED NOT NULL AUTO_INCREMENT UNIQUE,"
+    " created DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP)"
+    " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
     // Rows are kept, so an id is never handed out twice, restarts included.
     "CREATE TABLE IF NOT EXISTS database_ids ("
     " databaseid INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"
@@ -141,6 +148,20 @@ bool Catalog::isAllowed(const QString &ztliveid, quint32 databaseid) {
                 .empty();
 }
 
+bool Catalog::assignDovozoDatabase(const QString &ztliveid, const QString &livedatabase) {
+    db_->exec(QStringLiteral("INSERT IGNORE INTO central_databases (livedatabase, ztliveid) VALUES (?, ?)"),
+              {livedatabase, ztliveid});
+    const auto t = tenantOf(livedatabase);
+    return t && t->ztliveid == ztliveid;
+}
+
+std::optional<Tenant> Catalog::tenantOf(const QString &livedatabase) {
+    const DbResult r = db_->query(
+        QStringLiteral("SELECT ztliveid, accountno FROM central_databases WHERE livedatabase=?"), {livedatabase});
+    if (r.empty()) return std::nullopt;
+    return Tenant{r.text(0, 0), livedatabase, centralDatabaseName(cfg_, livedatabase), r.toLongLong(0, 1)};
+}
+
 quint32 Catalog::newDatabaseId(const QString &peer) {
     db_->exec(QStringLiteral("INSERT INTO database_ids (peer) VALUES (?)"), {peer});
     return quint32(db_->lastInsertId());
@@ -252,26 +273,6 @@ DbResult Catalog::listSites() {
 
 QString centralDatabaseName(const HubConfig &cfg, const QString &livedatabase) {
     return cfg.centralPrefix + livedatabase;
-}
-
-void ensureCentralUser(Connection &admin, const HubConfig &cfg, const QString &password) {
-    QString pattern;
-    for (QChar c : cfg.centralPrefix) {
-        if (c == QLatin1Char('_') || c == QLatin1Char('%')) pattern.append(QLatin1Char('\\'));
-        pattern.append(c);
-    }
-    pattern.append(QLatin1Char('%'));
-    for (const QString &host : cfg.centralUserHosts) {
-        const QString account = quoteString(cfg.centralUser) + QLatin1Char('@') + quoteString(host);
-        admin.exec(QStringLiteral("CREATE USER IF NOT EXISTS ") + account + QStringLiteral(" IDENTIFIED BY ") +
-                   quoteString(password));
-        admin.exec(QStringLiteral("ALTER USER ") + account + QStringLiteral(" IDENTIFIED BY ") +
-                   quoteString(password));
-        // Start from nothing, so a grant given by hand earlier does not linger.
-        admin.exec(QStringLiteral("REVOKE ALL PRIVILEGES, GRANT OPTION FROM ") + account);
-        admin.exec(QStringLiteral("GRANT CREATE, ALTER, INDEX, DROP, SELECT, INSERT, UPDATE, DELETE, REFERENCES ON ") +
-                   quoteName(pattern) + QStringLiteral(".* TO ") + account);
-    }
 }
 
 }  // namespace zt::hub

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "app/db.h"
+#include "hub/central_accounts.h"
 #include "hub/config.h"
 #include "hub/outfile.h"
 
 #include <memory>
+#include <optional>
 
 namespace zt::hub {
 
@@ -33,6 +35,10 @@ public:
     void allowDatabase(const QString &ztliveid, quint32 databaseid);
     bool isAllowed(const QString &ztliveid, quint32 databaseid);
     quint32 newDatabaseId(const QString &peer);
+    // Gives DOVozo database `livedatabase` (and so its central database) to that
+    // DOVozo account. False when it belongs to another account already.
+    bool assignDovozoDatabase(const QString &ztliveid, const QString &livedatabase);
+    std::optional<Tenant> tenantOf(const QString &livedatabase);
 
     // "obrisitbltables": drops the rules of the site's database known locally as
     // `mydatabase` and remembers the name for the rules that follow.
@@ -55,10 +61,6 @@ private:
     std::unique_ptr<Connection> db_;
 };
 
-// The database account that creates the central tables: it may touch only databases
-// whose names begin with the central prefix. Created (or reset to `password`) through
-// the catalog's administrative connection.
-void ensureCentralUser(Connection &admin, const HubConfig &cfg, const QString &password);
 QString centralDatabaseName(const HubConfig &cfg, const QString &livedatabase);
 
 }  // namespace zt::hub

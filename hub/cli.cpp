@@ -21,7 +21,11 @@ const char kUsage[] =
     "  init                                   create the catalog database and its tables\n"
     "  add-replication-account ID PASSWORD    add an account or set its password\n"
     "  add-dovozo-account ID PASSWORD         the same for a DOVozo account\n"
-    "  allow-database DOVOZO_ID DATABASE_ID   let that DOVozo account replicate with that id\n"
+    "  allow-database DOVOZO_ID DATABASE_ID [--dovozo-database NAME]\n"
+    "                                         let that DOVozo account replicate with that id;\n"
+    "                                         NAME: a DOVozo database (and so its central\n"
+    "                                         database) given to that account; a DOVozo\n"
+    "                                         database belongs to one account only\n"
     "  list-sites                             the sites, their status and rule counts\n"
     "A PASSWORD of \"-\" is read from the first line of standard input (keeps it out of\n"
     "the process list).\n";
@@ -71,7 +75,22 @@ int runCli(const QStringList &argsIn) {
     // The file holds the catalog password: say so when others can read it.
     if (QFileInfo(configPath).permissions() & (QFile::ReadGroup | QFile::ReadOther))
         err(QStringLiteral("warning: %1 is readable by other users; it holds a database password").arg(configPath));
+    // Options of allow-database.
+    QString dovozoDatabase;
+    const int d = args.indexOf(QStringLiteral("--dovozo-database"));
+    if (d >= 0) {
+        if (d + 1 >= args.size()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        dovozoDatabase = args[d + 1].trimmed();
+        args.remove(d, 2);
+    }
     const QString cmd = args.takeFirst();
+    if (d >= 0 && cmd != QLatin1String("allow-database")) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     if (cmd == QLatin1String("serve")) {
         if (!args.isEmpty()) {
             std::fputs(kUsage, stderr);
@@ -128,7 +147,17 @@ int runCli(const QStringList &argsIn) {
                 err(QStringLiteral("allow-database needs a DOVozo ID and a numeric database id"));
                 return 2;
             }
+            if (d >= 0 && (!isPlainIdentifier(dovozoDatabase) ||
+                           centralDatabaseName(cfg, dovozoDatabase).size() > 64)) {
+                err(QStringLiteral("a DOVozo database name is made of A-Z, a-z, 0-9, _ and $ and fits the"
+                                   " central prefix within 64 characters"));
+                return 2;
+            }
             catalog.allowDatabase(args[0], *id);
+            if (d >= 0 && !catalog.assignDovozoDatabase(args[0], dovozoDatabase)) {
+                err(QStringLiteral("DOVozo database %1 belongs to another DOVozo account").arg(dovozoDatabase));
+                return 1;
+            }
         } else if (cmd == QLatin1String("list-sites")) {
             const DbResult r = catalog.listSites();
             QTextStream out(stdout);

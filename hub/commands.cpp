@@ -2,7 +2,7 @@
 // and status commands.
 #include "hub/passwords.h"
 #include "hub/server.h"
-#include "hub/sqlguard.h"
+#include "hub/structure.h"
 
 namespace zt::hub {
 
@@ -78,6 +78,12 @@ void checkDovozoUser(Request &r) {
 }
 
 void createDatabaseId(Request &r) {
+    if (!r.hub.databaseIdRate().allow(r.peer, r.hub.config().databaseIdsPerMinute)) {
+        r.reply(QStringLiteral("0"));
+        r.reply(QStringLiteral("ERR"));
+        r.outcome = QStringLiteral("ERR too many database ids asked for from this address");
+        return;
+    }
     const quint32 id = r.catalog().newDatabaseId(r.peer);
     r.reply(QString::number(id));
     r.reply(QStringLiteral("OK"));
@@ -121,28 +127,33 @@ void stopStatus(Request &r) {
 }
 
 // Arguments shared by the commands that name the DOVozo database: DOVozo ID,
-// database id, DOVozo database, replication ID.
-QString siteRequest(Request &r, SiteKey &key) {
+// database id, DOVozo database, replication ID. The DOVozo database must belong to
+// the DOVozo account that asks. Empty when the request may go on, else why not.
+QString siteRequest(Request &r) {
+    // The client sends the field as it stands: blanks around the name are not part of it.
+    const QString livedatabase = r.args[2].trimmed();
     r.logIds = QStringLiteral("ztliveid=%1 databaseid=%2 livedatabase=%3 replicationid=%4")
-                   .arg(r.args[0], r.args[1], r.args[2], r.args[3]);
+                   .arg(r.args[0], r.args[1], livedatabase, r.args[3]);
     const auto id = parseDatabaseId(r.args[1]);
-    if (!id || !validId(r.args[0]) || !validId(r.args[3]) || !isPlainIdentifier(r.args[2]))
+    if (!id || *id == 0 || !validId(r.args[0]) || !validId(r.args[3]) || !isPlainIdentifier(livedatabase))
         return QStringLiteral("malformed request");
-    key = SiteKey{r.args[0], r.args[3], *id, r.args[2]};
-    if (!recentlyChecked(r, key.ztliveid, key.replicationid, key.databaseid))
+    r.site = SiteKey{r.args[0], r.args[3], *id, livedatabase};
+    if (centralDatabaseName(r.hub.config(), livedatabase).size() > 64)
+        return QStringLiteral("DOVozo database name too long");
+    if (!recentlyChecked(r, r.site.ztliveid, r.site.replicationid, r.site.databaseid))
         return QStringLiteral("accounts not checked first");
+    r.tenant = r.catalog().tenantOf(livedatabase);
+    if (!r.tenant || r.tenant->ztliveid != r.site.ztliveid)
+        return QStringLiteral("DOVozo database not assigned to this DOVozo account");
     return QString();
 }
 
 void updateRules(Request &r) {
-    SiteKey key;
-    QString problem = siteRequest(r, key);
-    std::optional<QString> text;
+    const SiteKey &key = r.site;
+    QString problem;
     RuleParse rules;
-    if (problem.isEmpty()) {
-        text = decodeUtf16Le(r.payload);
-        if (!text) problem = QStringLiteral("payload is not UTF-16 (odd length)");
-    }
+    const std::optional<QString> text = decodeUtf16Le(r.payload);
+    if (!text) problem = QStringLiteral("payload is not UTF-16 (odd length)");
     if (problem.isEmpty()) {
         rules = parseRules(*text);
         if (!rules.ok()) problem = QStringLiteral("rules do not parse: ") + rules.error;
@@ -154,7 +165,7 @@ void updateRules(Request &r) {
             const bool same = asciiLine(rule.ztliveid) == asciiLine(key.ztliveid) &&
                               asciiLine(rule.replicationid) == asciiLine(key.replicationid) &&
                               rule.databaseid == key.databaseid &&
-                              asciiLine(rule.livedatabase) == asciiLine(key.livedatabase);
+                              asciiLine(rule.livedatabase.trimmed()) == asciiLine(key.livedatabase);
             if (!same) {
                 problem = QStringLiteral("a rule names another site");
                 break;
@@ -170,14 +181,18 @@ void updateRules(Request &r) {
     r.outcome = QStringLiteral("OK %1 rules").arg(rules.rules.size());
 }
 
+// Logs what the site is not told: the server's own texts.
+void logDetail(Request &r, const QString &table, const StructureResult &s) {
+    if (!s.detail.isEmpty())
+        r.hub.log(QStringLiteral("peer=%1 %2 table %3: %4 (%5)").arg(r.peer, r.logIds, table, s.reason, s.detail));
+}
+
 void createCentralTables(Request &r) {
-    SiteKey key;
-    QString problem = siteRequest(r, key);
+    const SiteKey &key = r.site;
+    const Tenant &tenant = *r.tenant;
     const QString &build = r.args[5];
-    const HubConfig &cfg = r.hub.config();
-    const QString central = centralDatabaseName(cfg, key.livedatabase);
-    if (problem.isEmpty() && central.size() > 64) problem = QStringLiteral("DOVozo database name too long");
-    if (problem.isEmpty() && build.size() > 32) problem = QStringLiteral("build number too long");
+    QString problem;
+    if (build.size() > 32) problem = QStringLiteral("build number too long");
     std::optional<QString> text;
     if (problem.isEmpty()) {
         text = decodeUtf16Le(r.payload);
@@ -189,17 +204,26 @@ void createCentralTables(Request &r) {
         if (!structures.ok()) problem = QStringLiteral("structures do not parse: ") + structures.error;
     }
     if (!problem.isEmpty()) {
-        r.reply(QStringLiteral("## Greska: zahtev nije prihvacen (%1) !").arg(problem));
+        r.reply(QStringLiteral("## Greska: zahtev nije prihvacen !"));
         r.reply(QStringLiteral("####"));
         r.outcome = QStringLiteral("refused: ") + problem;
         return;
     }
-    // All or nothing: one refused statement and none runs.
+    // All or nothing: every text is tried first; one refused and none is applied.
+    QVector<StructureResult> checked;
     int refused = 0;
     for (const StructureRow &t : structures.tables) {
-        const QString why = checkCreateTable(t.sqlcommand, t.tablename);
-        if (!why.isEmpty()) {
-            r.reply(QStringLiteral("## Tabela %1 odbijena: %2").arg(t.tablename, why));
+        if (r.ch.pastDeadline()) {
+            r.reply(QStringLiteral("## Greska: vreme za proveru struktura je isteklo !"));
+            r.reply(QStringLiteral("####"));
+            r.outcome = QStringLiteral("refused: deadline passed after %1 of %2 structures")
+                            .arg(checked.size()).arg(structures.tables.size());
+            return;
+        }
+        checked.append(checkStructure(r.hub, t.tablename, t.sqlcommand));
+        if (!checked.last().ok()) {
+            r.reply(QStringLiteral("## Tabela %1 odbijena: %2").arg(t.tablename, checked.last().reason));
+            logDetail(r, t.tablename, checked.last());
             ++refused;
         }
     }
@@ -209,53 +233,42 @@ void createCentralTables(Request &r) {
         r.outcome = QStringLiteral("refused %1 statements").arg(refused);
         return;
     }
-    r.reply(QStringLiteral("## Kreiranje centralne baze %1 ...").arg(central));
-    Connection db;
-    db.params() = cfg.catalog;
-    db.params().database.clear();
-    db.params().user = cfg.centralUser;
-    db.params().password = r.hub.centralPassword();
-    int created = 0, failed = 0;
-    try {
-        if (!db.open()) throw DbError(db.lastErrorCode(), db.lastErrorText());
-        // The guard reads strings with backslash escapes; the session must too.
-        db.exec(QStringLiteral("SET SESSION sql_mode=REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '')"));
-        db.exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS ") + quoteName(central));
-        db.selectDatabase(central);
-        for (const StructureRow &t : structures.tables) {
-            const bool exists = !db.query(QStringLiteral("SELECT 1 FROM information_schema.TABLES"
-                                                         " WHERE TABLE_SCHEMA=? AND TABLE_NAME=?"),
-                                          {central, t.tablename})
-                                     .empty();
-            if (exists) {
-                r.reply(QStringLiteral("## Tabela %1 vec postoji.").arg(t.tablename));
-                continue;
-            }
-            try {
-                db.exec(t.sqlcommand);
-                r.reply(QStringLiteral("## Tabela %1 kreirana.").arg(t.tablename));
-                ++created;
-            } catch (const DbError &e) {
-                r.reply(QStringLiteral("## Greska prilikom kreiranja tabele %1: %2").arg(t.tablename, e.message()));
-                ++failed;
-            }
+    r.reply(QStringLiteral("## Kreiranje centralne baze %1 ...").arg(tenant.centralDb));
+    int created = 0, widened = 0, failed = 0;
+    QVector<StructureRow> stored;
+    for (int i = 0; i < structures.tables.size(); ++i) {
+        const QString &name = structures.tables[i].tablename;
+        const StructureResult s = applyCanonical(r.hub, tenant, name, checked[i]);
+        logDetail(r, name, s);
+        switch (s.kind) {
+        case StructureResult::Created:
+            r.reply(QStringLiteral("## Tabela %1 kreirana.").arg(name));
+            ++created;
+            break;
+        case StructureResult::Widened:
+            r.reply(QStringLiteral("## Tabela %1 prosirena: %2.").arg(name, s.addedColumns.join(QStringLiteral(", "))));
+            ++widened;
+            break;
+        case StructureResult::Unchanged:
+            r.reply(QStringLiteral("## Tabela %1 vec postoji.").arg(name));
+            break;
+        default:
+            r.reply(QStringLiteral("## Greska prilikom kreiranja tabele %1: %2 !").arg(name, s.reason));
+            ++failed;
+            continue;
         }
-    } catch (const DbError &e) {
-        r.hub.log(QStringLiteral("central database %1: %2").arg(central, e.message()));
-        r.reply(QStringLiteral("## Greska: centralna baza nije dostupna !"));
-        r.reply(QStringLiteral("####"));
-        r.outcome = QStringLiteral("central database error");
-        return;
+        stored.append({name, s.canonical});
     }
-    r.catalog().storeStructures(key, build, structures.tables);
-    r.reply(QStringLiteral("## Strukture tabela upisane (%1).").arg(structures.tables.size()));
+    r.catalog().storeStructures(key, build, stored);
+    r.reply(QStringLiteral("## Strukture tabela upisane (%1).").arg(stored.size()));
     r.reply(QStringLiteral("####"));
-    r.outcome = QStringLiteral("%1 tables, %2 created, %3 failed").arg(structures.tables.size()).arg(created).arg(failed);
+    r.outcome = QStringLiteral("%1 tables, %2 created, %3 widened, %4 failed")
+                    .arg(structures.tables.size()).arg(created).arg(widened).arg(failed);
 }
 
 void stopReplication(Request &r) {
-    SiteKey key;
-    const QString problem = siteRequest(r, key);
+    const QString problem = siteRequest(r);
+    const SiteKey &key = r.site;
     if (!problem.isEmpty()) {
         r.reply(QStringLiteral("# Greska: zahtev nije prihvacen !"));
         r.outcome = QStringLiteral("refused: ") + problem;
@@ -273,18 +286,21 @@ void stopReplication(Request &r) {
 }  // namespace
 
 const QVector<CommandSpec> &commandTable() {
+    // Deadlines: the account checks may wait for a free password check; structures
+    // are each tried in a scratch database.
     static const QVector<CommandSpec> table{
-        {"checkconnection", 0, -1, {QStringLiteral("ERR")}, checkConnection},
-        {"checkreppuser", 2, -1, {QStringLiteral("ERR")}, checkReplicationUser},
-        {"newcheckztliveuser", 3, -1, {QStringLiteral("ERR")}, checkDovozoUser},
-        {"createdatabaseid", 0, -1, {QStringLiteral("0"), QStringLiteral("ERR")}, createDatabaseId},
-        {"obrisitbltables", 4, -1, {QStringLiteral("ERR")}, deleteRules},
-        {"stopstatus", 4, -1, {QStringLiteral("ERR")}, stopStatus},
-        {"updatetbltables", 6, 4, {QStringLiteral("ERR")}, updateRules},
+        {"checkconnection", 0, -1, {QStringLiteral("ERR")}, checkConnection, 30000},
+        {"checkreppuser", 2, -1, {QStringLiteral("ERR")}, checkReplicationUser, 60000},
+        {"newcheckztliveuser", 3, -1, {QStringLiteral("ERR")}, checkDovozoUser, 60000},
+        {"createdatabaseid", 0, -1, {QStringLiteral("0"), QStringLiteral("ERR")}, createDatabaseId, 30000},
+        {"obrisitbltables", 4, -1, {QStringLiteral("ERR")}, deleteRules, 30000},
+        {"stopstatus", 4, -1, {QStringLiteral("ERR")}, stopStatus, 30000},
+        {"updatetbltables", 6, 4, {QStringLiteral("ERR")}, updateRules, 120000, siteRequest},
         {"kreiraj_bazu_i_trigere", 6, 4,
-         {QStringLiteral("## Greska: zahtev nije prihvacen !"), QStringLiteral("####")}, createCentralTables},
+         {QStringLiteral("## Greska: zahtev nije prihvacen !"), QStringLiteral("####")}, createCentralTables, 300000,
+         siteRequest},
         {"stop_replication", 4, -1, {QStringLiteral("# Greska prilikom zaustavljanja replikacije na serveru !")},
-         stopReplication},
+         stopReplication, 60000},
     };
     return table;
 }

@@ -64,6 +64,10 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
 
     s.beginGroup(QStringLiteral("limits"));
     cfg.maxConnections = int(num(s, "max_connections", cfg.maxConnections, 1, 10000));
+    cfg.maxConnectionsPerAddress =
+        int(num(s, "max_connections_per_address", cfg.maxConnectionsPerAddress, 1, 10000));
+    cfg.databaseIdsPerMinute = int(num(s, "database_ids_per_minute", cfg.databaseIdsPerMinute, 1, 10000));
+    cfg.payloadBudgetBytes = num(s, "payload_budget_bytes", cfg.payloadBudgetBytes, 1024, 16LL * 1024 * 1024 * 1024);
     cfg.busyThreshold = int(num(s, "busy_threshold", cfg.busyThreshold, 1, 10000));
     cfg.channel.maxLineBytes = int(num(s, "max_line_bytes", cfg.channel.maxLineBytes, 256, 1 << 20));
     cfg.channel.maxPayloadBytes =
@@ -89,6 +93,8 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.centralUser = str(s, "user", cfg.centralUser);
     const QString hosts = str(s, "user_hosts", QString());
     if (!hosts.isEmpty()) cfg.centralUserHosts = list(hosts);
+    cfg.scratchPrefix = str(s, "scratch_prefix", cfg.scratchPrefix);
+    cfg.structureTimeoutSec = int(num(s, "structure_timeout_sec", cfg.structureTimeoutSec, 1, 3600));
     s.endGroup();
 
     s.beginGroup(QStringLiteral("passwords"));
@@ -109,8 +115,22 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
         error = QStringLiteral("[catalog] database must not begin with the [central] prefix");
         return false;
     }
-    if (!isPlainIdentifier(cfg.centralUser, 80) || cfg.centralUserHosts.isEmpty()) {
-        error = QStringLiteral("[central] user must be a plain name with at least one host");
+    if (!isPlainIdentifier(cfg.scratchPrefix, 32) || cfg.scratchPrefix.contains(QLatin1Char('$'))) {
+        error = QStringLiteral("[central] scratch_prefix must be a plain name of at most 32 characters");
+        return false;
+    }
+    // Scratch databases are dropped freely: they may never be a central or the catalog database.
+    const auto overlaps = [](const QString &a, const QString &b) {
+        return a.startsWith(b, Qt::CaseInsensitive) || b.startsWith(a, Qt::CaseInsensitive);
+    };
+    if (overlaps(cfg.scratchPrefix, cfg.centralPrefix) || cfg.catalog.database.startsWith(cfg.scratchPrefix, Qt::CaseInsensitive)) {
+        error = QStringLiteral("[central] scratch_prefix must not overlap the central prefix or the catalog database");
+        return false;
+    }
+    // Account names get a suffix of up to 17 characters; MariaDB allows 80.
+    if (!isPlainIdentifier(cfg.centralUser, 48) || cfg.centralUser.contains(QLatin1Char('$')) ||
+        cfg.centralUserHosts.isEmpty()) {
+        error = QStringLiteral("[central] user must be a plain name of at most 48 characters with at least one host");
         return false;
     }
     for (const QString &h : cfg.centralUserHosts)

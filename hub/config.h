@@ -20,6 +20,9 @@ struct HubConfig {
     bool forceBusy = false;   // answer every account check with "busy"
     // [limits]
     int maxConnections = 64;
+    int maxConnectionsPerAddress = 8;   // one address cannot hold every slot
+    int databaseIdsPerMinute = 6;       // "createdatabaseid" requests per address and minute
+    qint64 payloadBudgetBytes = 64LL * 1024 * 1024;   // all payloads being read at once
     int busyThreshold = 32;   // more open requests than this: account checks answer "busy"
     ChannelLimits channel;
     int loginWindowSec = 1800;  // 0: requests without passwords need no earlier account check
@@ -30,6 +33,9 @@ struct HubConfig {
     QString centralPrefix = QStringLiteral("hub_");
     QString centralUser = QStringLiteral("ztrephub_central");
     QStringList centralUserHosts{QStringLiteral("localhost"), QStringLiteral("127.0.0.1")};
+    // Structures are tried first in throw-away databases with this prefix.
+    QString scratchPrefix = QStringLiteral("ztrephub_scratch_");
+    int structureTimeoutSec = 20;   // longest a structure statement may run
     // [passwords]
     unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
     unsigned long long hashMemLimitKiB = 0;

@@ -21,8 +21,14 @@ const char *readStatusName(ReadStatus s) {
 }
 
 LineChannel::LineChannel(int fd, const ChannelLimits &limits)
-    : fd_(fd), limits_(limits),
-      deadline_(Clock::now() + std::chrono::milliseconds(limits.requestTimeoutMs)) {}
+    : fd_(fd), limits_(limits), started_(Clock::now()),
+      deadline_(started_ + std::chrono::milliseconds(limits.requestTimeoutMs)) {}
+
+void LineChannel::setDeadline(int ms) {
+    deadline_ = started_ + std::chrono::milliseconds(std::min(ms, limits_.requestTimeoutMs));
+}
+
+bool LineChannel::pastDeadline() const { return Clock::now() >= deadline_; }
 
 ReadStatus LineChannel::fill() {
     const auto now = Clock::now();
@@ -159,6 +165,25 @@ std::optional<quint32> parseDatabaseId(const QString &text) {
     }
     if (v > 0xffffffffull) return std::nullopt;
     return quint32(v);
+}
+
+bool isTableName(const QString &name) {
+    if (name.isEmpty() || name.size() > 64 || name.endsWith(QLatin1Char(' '))) return false;
+    for (QChar c : name)
+        if (c.unicode() == 0 || c.isSurrogate()) return false;
+    return true;
+}
+
+QString escapeControl(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\\') out += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7f) out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else out += c;
+    }
+    return out;
 }
 
 bool isPlainIdentifier(const QString &name, int maxLength) {

@@ -34,13 +34,16 @@ public:
     // Writes text + CR LF; false when the peer is gone or stops reading.
     bool writeLine(const QByteArray &text);
     bool writeRaw(const QByteArray &bytes);
+    // Reads must end within `ms` of the start of the request.
+    void setDeadline(int ms);
+    bool pastDeadline() const;
 
 private:
     ReadStatus fill();
     int fd_;
     ChannelLimits limits_;
     QByteArray buf_;
-    std::chrono::steady_clock::time_point deadline_;
+    std::chrono::steady_clock::time_point started_, deadline_;
 };
 
 // Protocol text is 7-bit: bytes above 127 read as '?', as the client does.
@@ -55,6 +58,12 @@ std::optional<QString> decodeUtf16Le(const QByteArray &bytes);
 QByteArray encodeUtf16Le(const QString &text);
 // A database id as the client sends it: 1..10 decimal digits fitting 32 bits unsigned.
 std::optional<quint32> parseDatabaseId(const QString &text);
+// Table names a site may announce: what MariaDB allows (1..64 characters, no NUL, no
+// trailing blank, within the Basic Multilingual Plane).
+bool isTableName(const QString &name);
+// Text for the log: control characters and backslashes from requests escaped, so a
+// request cannot forge or split log lines.
+QString escapeControl(const QString &text);
 // Table and database names the hub accepts: [A-Za-z0-9_$], 1..64 characters.
 bool isPlainIdentifier(const QString &name, int maxLength = 64);
 

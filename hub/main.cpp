@@ -1,10 +1,12 @@
 // Reference replication hub: entry point.
+#include "app/nocore.h"
 #include "hub/cli.h"
 
 #include <QCoreApplication>
 #include <mysql.h>
 
 int main(int argc, char **argv) {
+    zt::disableCoreDumps();
     QCoreApplication app(argc, argv);
     // Before any thread opens a database connection.
     mysql_library_init(0, nullptr, nullptr);

@@ -109,8 +109,8 @@ RuleParse parseRules(const QString &text) {
         rule.databaseid = *id;
         rule.livedatabase = *r[3];
         rule.mytable = *r[4];
-        if (!isPlainIdentifier(rule.mytable)) {
-            out.error = rowError(i, QStringLiteral("table name is not a plain identifier"));
+        if (!isTableName(rule.mytable)) {
+            out.error = rowError(i, QStringLiteral("table name is not allowed"));
             return out;
         }
         if (!isDigitText(*r[5], 1) || !isDigitText(*r[6], 1)) {
@@ -142,8 +142,8 @@ StructureParse parseStructures(const QString &text) {
             out.error = rowError(i, QStringLiteral("expected a table name and a statement"));
             return out;
         }
-        if (!isPlainIdentifier(*r[0])) {
-            out.error = rowError(i, QStringLiteral("table name is not a plain identifier"));
+        if (!isTableName(*r[0])) {
+            out.error = rowError(i, QStringLiteral("table name is not allowed"));
             return out;
         }
         out.tables.append({*r[0], *r[1]});

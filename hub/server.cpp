@@ -16,6 +16,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <algorithm>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +103,32 @@ bool RecentLogins::recent(const QString &key, int windowSec) {
     return it != seen_.end() && std::chrono::steady_clock::now() - it->second <= std::chrono::seconds(windowSec);
 }
 
+bool RateLimit::allow(const QString &peer, int perMinute) {
+    std::lock_guard<std::mutex> l(m_);
+    const auto now = std::chrono::steady_clock::now();
+    const auto old = [&](std::chrono::steady_clock::time_point t) { return now - t > std::chrono::minutes(1); };
+    if (seen_.size() > 10000)
+        for (auto it = seen_.begin(); it != seen_.end();)
+            it = (it->second.empty() || old(it->second.back())) ? seen_.erase(it) : std::next(it);
+    auto &times = seen_[peer.toStdString()];
+    times.erase(std::remove_if(times.begin(), times.end(), old), times.end());
+    if (int(times.size()) >= perMinute) return false;
+    times.push_back(now);
+    return true;
+}
+
+bool ByteBudget::take(qint64 n) {
+    std::lock_guard<std::mutex> l(m_);
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+}
+
+void ByteBudget::give(qint64 n) {
+    std::lock_guard<std::mutex> l(m_);
+    left_ += n;
+}
+
 void Gate::enter() {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [this] { return free_ > 0; });
@@ -116,7 +143,8 @@ void Gate::leave() {
     cv_.notify_one();
 }
 
-Hub::Hub(const HubConfig &cfg) : cfg_(cfg), hashGate_(cfg.hashParallel) {}
+Hub::Hub(const HubConfig &cfg)
+    : cfg_(cfg), payloadBudget_(cfg.payloadBudgetBytes), hashGate_(cfg.hashParallel), central_(cfg_) {}
 
 bool Hub::checkPassword(const QString &password, const QString &hash) {
     hashGate_.enter();
@@ -126,7 +154,8 @@ bool Hub::checkPassword(const QString &password, const QString &hash) {
 }
 
 void Hub::log(const QString &line) {
-    const QByteArray text = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + line.toUtf8() + '\n';
+    const QByteArray text =
+        QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + escapeControl(line).toUtf8() + '\n';
     std::lock_guard<std::mutex> l(logMutex_);
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
@@ -144,12 +173,10 @@ int Hub::serve() {
             log(QStringLiteral("catalog database: ") + error);
             return 1;
         }
-        // A fresh password on every start: it lives only in this process.
-        centralPassword_ = randomSecret();
         try {
-            ensureCentralUser(admin.db(), cfg_, centralPassword_);
+            central_.prepare(admin.db());
         } catch (const DbError &e) {
-            log(QStringLiteral("cannot prepare the central database account: ") + e.message());
+            log(QStringLiteral("cannot prepare the central database accounts: ") + e.message());
             return 1;
         }
     }
@@ -208,11 +235,24 @@ int Hub::serve() {
                 log(QStringLiteral("peer=%1 port=%2 refused: %3 connections open").arg(peer).arg(bound[i]).arg(open_.load()));
                 continue;
             }
+            int fromPeer = 0;
+            {
+                std::lock_guard<std::mutex> l(peersMutex_);
+                fromPeer = perAddress_[peer.toStdString()];
+                if (fromPeer < cfg_.maxConnectionsPerAddress) ++perAddress_[peer.toStdString()];
+            }
+            if (fromPeer >= cfg_.maxConnectionsPerAddress) {
+                ::close(c);
+                log(QStringLiteral("peer=%1 port=%2 refused: %3 connections open from this address")
+                        .arg(peer).arg(bound[i]).arg(fromPeer));
+                continue;
+            }
             ++open_;
             try {
                 std::thread(&Hub::serveConnection, this, c, peer, bound[i]).detach();
             } catch (const std::system_error &) {
                 ::close(c);
+                leavePeer(peer);
                 --open_;
                 log(QStringLiteral("peer=%1 port=%2 refused: no thread").arg(peer).arg(bound[i]));
             }
@@ -229,6 +269,12 @@ int Hub::serve() {
     return 0;
 }
 
+void Hub::leavePeer(const QString &peer) {
+    std::lock_guard<std::mutex> l(peersMutex_);
+    const auto it = perAddress_.find(peer.toStdString());
+    if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+}
+
 void Hub::finishRequest(Request &r, const CommandSpec *command, const QString &problem) {
     if (!problem.isEmpty()) {
         if (command)
@@ -240,10 +286,12 @@ void Hub::finishRequest(Request &r, const CommandSpec *command, const QString &p
 void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
     const auto started = std::chrono::steady_clock::now();
     LineChannel ch(fd, cfg_.channel);
-    Request r{*this, ch, peer, port, QString(), {}, {}, QString(), QString(), nullptr};
+    Request r{*this, ch, peer, port, {}, {}, {}, {}, {}, {}, {}, nullptr};
     const CommandSpec *command = nullptr;
     QString problem;
     QByteArray line;
+    // Until the command word is known, only the idle time-out applies.
+    ch.setDeadline(cfg_.channel.idleTimeoutMs);
     ReadStatus s = ch.readLine(line);
     if (s != ReadStatus::Ok) {
         r.command = QStringLiteral("-");
@@ -254,9 +302,12 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
         if (!command) {
             r.reply(QStringLiteral("ERR"));
             problem = QStringLiteral("unknown command");
+        } else {
+            ch.setDeadline(command->deadlineMs);
         }
     }
     qint64 payloadBytes = -1;
+    bool budgetTaken = false;
     if (command) {
         for (int i = 0; i < command->argLines && problem.isEmpty(); ++i) {
             s = ch.readLine(line);
@@ -270,6 +321,18 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
                 else payloadBytes = *n;
             }
             r.args << asciiText(line);
+        }
+        // Who may send a payload is decided before a byte of it is read.
+        if (problem.isEmpty() && command->precheck) {
+            try {
+                problem = command->precheck(r);
+            } catch (const DbError &e) {
+                problem = QStringLiteral("database error %1: %2").arg(e.code()).arg(e.message());
+            }
+        }
+        if (problem.isEmpty() && payloadBytes > 0) {
+            budgetTaken = payloadBudget_.take(payloadBytes);
+            if (!budgetTaken) problem = QStringLiteral("payload refused: too many payload bytes being read at once");
         }
         if (problem.isEmpty() && payloadBytes >= 0) {
             s = ch.readBytes(payloadBytes, r.payload);
@@ -288,6 +351,9 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
             }
         }
     }
+    r.payload.clear();
+    r.payload.squeeze();
+    if (budgetTaken) payloadBudget_.give(payloadBytes);
     finishRequest(r, command, problem);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     log(QStringLiteral("peer=%1 port=%2 %3%4 -> %5 (%6 ms)")
@@ -308,6 +374,7 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
         drained += n;
     }
     ::close(fd);
+    leavePeer(peer);
     {
         std::lock_guard<std::mutex> l(drainMutex_);
         --open_;

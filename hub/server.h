@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hub/catalog.h"
+#include "hub/central_accounts.h"
 #include "hub/config.h"
 #include "hub/framing.h"
 
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,6 +33,8 @@ struct Request {
     QByteArray payload;
     QString logIds;      // IDs for the log line (never a password)
     QString outcome;     // what happened, for the log line
+    SiteKey site;                  // set by the check of requests that name a DOVozo database
+    std::optional<Tenant> tenant;  // its central database
 
     Catalog &catalog();  // opened on first use; throws DbError when it cannot
     void reply(const QString &line) { ch.writeLine(asciiLine(line)); }
@@ -37,6 +42,9 @@ struct Request {
 };
 
 using Handler = void (*)(Request &);
+// Checks the argument lines before a payload is read: empty when the request may go
+// on, else why not (for the log; the reply is the command's failure lines).
+using Precheck = QString (*)(Request &);
 
 struct CommandSpec {
     const char *word;
@@ -44,6 +52,8 @@ struct CommandSpec {
     int lengthArg;          // index of the payload length line, -1 without a payload
     QStringList failure;    // the reply when the request cannot be served
     Handler handler;
+    int deadlineMs;         // the whole request, from connect (capped by the configuration)
+    Precheck precheck = nullptr;
 };
 
 // The command table (commands.cpp).
@@ -59,6 +69,26 @@ public:
 private:
     std::mutex m_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> seen_;
+};
+
+// Requests per address within the last minute (for "createdatabaseid").
+class RateLimit {
+public:
+    bool allow(const QString &peer, int perMinute);
+private:
+    std::mutex m_;
+    std::unordered_map<std::string, std::vector<std::chrono::steady_clock::time_point>> seen_;
+};
+
+// Bytes that all payloads being read at once may hold together.
+class ByteBudget {
+public:
+    explicit ByteBudget(qint64 total) : left_(total) {}
+    bool take(qint64 n);
+    void give(qint64 n);
+private:
+    std::mutex m_;
+    qint64 left_;
 };
 
 // Bounds the password checks running at once (each may take tens of megabytes).
@@ -83,20 +113,26 @@ public:
     const HubConfig &config() const { return cfg_; }
     int openRequests() const { return open_.load(); }
     RecentLogins &logins() { return logins_; }
-    const QString &centralPassword() const { return centralPassword_; }
+    RateLimit &databaseIdRate() { return idRate_; }
+    CentralAccounts &central() { return central_; }
     bool checkPassword(const QString &password, const QString &hash);
     void log(const QString &line);
 
 private:
     void serveConnection(int fd, const QString &peer, quint16 port);
+    void leavePeer(const QString &peer);
     void finishRequest(Request &r, const CommandSpec *command, const QString &problem);
     HubConfig cfg_;
     std::atomic<int> open_{0};
     std::mutex drainMutex_;
     std::condition_variable drained_;
     RecentLogins logins_;
+    RateLimit idRate_;
+    ByteBudget payloadBudget_;
+    std::mutex peersMutex_;
+    std::unordered_map<std::string, int> perAddress_;   // open connections by address
     Gate hashGate_;
-    QString centralPassword_;
+    CentralAccounts central_;
     std::mutex logMutex_;
 };
 

@@ -1,10 +1,13 @@
 #include "link/channel.h"
 
+#include "app/guard.h"
+
 #include <curl/curl.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 namespace zt::link {
@@ -122,6 +125,14 @@ const CommandSpec &commandSpec(Command c) {
     throw zt::Failure(QStringLiteral("Unknown command"));
 }
 
+bool isSiteDatabaseId(const QString &text) {
+    if (text.isEmpty() || text.size() > 10) return false;
+    for (QChar ch : text)
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return false;
+    const qlonglong id = text.toLongLong();
+    return id > 0 && id <= std::numeric_limits<qint32>::max();
+}
+
 QStringList requestLines(Command c, const RequestValues &v, const QString &payload) {
     QStringList lines;
     for (Arg a : commandSpec(c).args) {
@@ -168,6 +179,29 @@ long curlProxyType(ProxyKind k) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Marks a wait as busy for its whole length (the busy cursor).
+class BusyWait {
+public:
+    explicit BusyWait(const WaitHooks &h) : h_(h) {
+        if (h_.busy) h_.busy(true);
+    }
+    ~BusyWait() {
+        if (h_.busy) h_.busy(false);
+    }
+    BusyWait(const BusyWait &) = delete;
+    BusyWait &operator=(const BusyWait &) = delete;
+
+private:
+    const WaitHooks &h_;
+};
+
+// libcurl calls this during its own waits (the connect and the proxy handshake).
+int pumpWhileConnecting(void *hooks, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto *h = static_cast<const WaitHooks *>(hooks);
+    if (h->pump) h->pump();
+    return 0;
+}
 
 int msLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -244,7 +278,17 @@ bool Session::connect() {
             curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, password.constData());
         }
     }
-    const CURLcode rc = curl_easy_perform(c);
+    if (hooks_.pump) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &pumpWhileConnecting);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hooks_);
+    }
+    CURLcode rc;
+    {
+        BusyWait busy(hooks_);
+        rc = curl_easy_perform(c);
+    }
+    if (hooks_.pump) curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
     password.fill('\0');
     if (rc != CURLE_OK) {
         error_ = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
@@ -274,8 +318,8 @@ void Session::writeRaw(const QByteArray &bytes) {
         if (rc != CURLE_AGAIN) throw ChannelError(QString::fromUtf8(curl_easy_strerror(rc)));
         const int left = msLeft(deadline);
         if (left == 0) throw ChannelError(QStringLiteral("Write timed out."));
-        pollfd p{h_->socket(), POLLOUT, 0};
-        ::poll(&p, 1, left);
+        waitFor(POLLOUT, left);
+        if (!h_) throw ChannelError(QStringLiteral("Not Connected"));
     }
 }
 
@@ -288,6 +332,10 @@ void Session::writePayload(const QString &text) {
 
 void Session::send(Command c, const RequestValues &v, const QString &payload) {
     const CommandSpec &command = commandSpec(c);
+    // The id names the site on the server: never send one that is not an id.
+    if (std::find(command.args.begin(), command.args.end(), Arg::DatabaseId) != command.args.end() &&
+        !isSiteDatabaseId(v.databaseId))
+        throw zt::Failure(QStringLiteral("Neispravan Database ID: '") + v.databaseId + QStringLiteral("' !"));
     QByteArray out = encodeLine(QString::fromLatin1(command.word));
     for (const QString &line : requestLines(c, v, payload)) out += encodeLine(line);
     if (command.payload) out += encodePayload(payload);
@@ -330,8 +378,25 @@ QString Session::readLine() {
             timedOut_ = true;
             return QString();
         }
-        pollfd p{h_->socket(), POLLIN, 0};
-        ::poll(&p, 1, left);
+        waitFor(POLLIN, left);
+        // a handler run by the pump may have closed the session
+        if (!h_) throw ChannelError(QStringLiteral("Not Connected"));
+    }
+}
+
+void Session::waitFor(short events, int ms) {
+    pollfd p{h_->socket(), events, 0};
+    if (!hooks_.pump) {
+        ::poll(&p, 1, ms);
+        return;
+    }
+    BusyWait busy(hooks_);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const int slice = std::min(msLeft(deadline), std::max(1, hooks_.sliceMs));
+        if (::poll(&p, 1, slice) != 0) return;
+        hooks_.pump();
+        if (!h_ || msLeft(deadline) == 0) return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -142,11 +143,24 @@ struct RequestValues {
     QString buildNumber;
 };
 
+// A database id a request may carry: a positive whole number (decimal digits only).
+bool isSiteDatabaseId(const QString &text);
+
 // The lines of a request after its command word, in the table's order; `payload`
 // gives the value of the length line.
 QStringList requestLines(Command c, const RequestValues &v, const QString &payload = QString());
 
 // ---------------------------------------------------------------- connection
+
+// How a session waits on the thread that made it. Without hooks a wait blocks
+// that thread (the hub's threads, tests). The window gives a pump that lets it
+// process its events between slices of every wait (connect, read, write) and a
+// busy mark (true when a wait begins, false when it ends) for the busy cursor.
+struct WaitHooks {
+    std::function<void()> pump;
+    std::function<void(bool waiting)> busy;
+    int sliceMs = 50;
+};
 
 // One request connection. Opened by connect(), closed and released by close() or
 // the destructor on every path.
@@ -159,6 +173,8 @@ public:
 
     // False when the server (or the proxy) cannot be reached; errorText() says why.
     bool connect();
+    void setWaitHooks(const WaitHooks &hooks) { hooks_ = hooks; }
+    const WaitHooks &waitHooks() const { return hooks_; }
     bool connected() const { return connected_; }
     QString errorText() const { return error_; }
 
@@ -186,6 +202,9 @@ private:
     bool timedOut_ = false;
     QString error_;
     QByteArray buffer_;
+    WaitHooks hooks_;
+    // Waits up to `ms` for `events` on the socket, in slices when there is a pump.
+    void waitFor(short events, int ms);
 };
 
 }  // namespace zt::link

@@ -47,6 +47,7 @@ void TZTReplicationForm::mycheckconnection(bool showMessages, bool test) {
     const int timeout =
         requestReadTimeoutMs > 0 ? requestReadTimeoutMs : commandSpec(Command::CheckConnection).readTimeoutMs;
     Session conn(IdTCPClient1, timeout, requestConnectTimeoutMs);
+    conn.setWaitHooks(mywaithooks());
     if (!conn.connect()) {
         if (showMessages) zt::prompter().inform(kNotConnectedError);
         return;
@@ -70,6 +71,8 @@ void TZTReplicationForm::RadioButton6Click() {
 
 void TZTReplicationForm::timerponovoTimer() {
     timerponovo->stop();
+    // The cycle serves a busy database again itself; an exchange never runs inside it.
+    if (pokusanaakcija == 1 && mycyclerunning) return;
     if (pokusaja >= 4) {
         pokusaja = 0;
         return;

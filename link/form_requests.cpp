@@ -9,6 +9,7 @@ std::unique_ptr<Session> TZTReplicationForm::myopenrequest(Command c) {
     mycheckconnection(false, false);
     const int timeout = requestReadTimeoutMs > 0 ? requestReadTimeoutMs : commandSpec(c).readTimeoutMs;
     auto s = std::make_unique<Session>(IdTCPClient1, timeout, requestConnectTimeoutMs);
+    s->setWaitHooks(mywaithooks());
     s->connect();
     return s;
 }

@@ -116,7 +116,8 @@ DatabaseIdReply createDatabaseId(const ActionContext &ctx) {
     }
     const QString status = conn->readLine();
     conn.reset();
-    if (status == QLatin1String("OK")) {
+    // Zero or a negative number is no id, whatever the status line says.
+    if (status == QLatin1String("OK") && *out.id > 0) {
         ctx.say(QStringLiteral("# DatabaseID dodeljen."));
         out.outcome = RequestOutcome::Ok;
         return out;

@@ -57,14 +57,14 @@ mkdir -p "$root/ftp"
 hub=(build/ztrephub --config "$root/hub.ini")
 echo demo-rep-pw | "${hub[@]}" add-replication-account 1001 - >/dev/null
 echo demo-dovozo-pw | "${hub[@]}" add-dovozo-account 501 - >/dev/null
-for id in 1 2 3 4 5; do "${hub[@]}" allow-database 501 "$id" >/dev/null; done
+for id in 1 2 3 4 5; do "${hub[@]}" allow-database 501 "$id" --dovozo-database opp0012026 >/dev/null; done
 rm -f "$root/hub.ready"
 "${hub[@]}" serve 2>"$root/hub.log" &
 hubpid=$!
 for _ in $(seq 1 100); do [ -s "$root/hub.ready" ] && break; sleep 0.1; done
 [ -s "$root/hub.ready" ] || { echo "the hub did not start; see $root/hub.log" >&2; exit 1; }
 echo "reference hub on $hubaddr, ports $hubports (log: $root/hub.log)"
-echo "demo accounts: Replication ID 1001 / demo-rep-pw, DOVozo ID 501 / demo-dovozo-pw"
+echo "demo accounts: Replication ID 1001 / demo-rep-pw, DOVozo ID 501 / demo-dovozo-pw (DOVozo database opp0012026)"
 
 # Deployment values and the local settings beside the executable.
 cat > build/ztreplication.conf <<CONF

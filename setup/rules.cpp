@@ -34,7 +34,7 @@ QString gridSql() {
 std::optional<qint32> parseDatabaseId(const QString &text) {
     bool ok = false;
     const qint32 v = text.trimmed().toInt(&ok);
-    if (!ok) return std::nullopt;
+    if (!ok || v <= 0) return std::nullopt;
     return v;
 }
 

@@ -203,7 +203,12 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
         link::SyncStreamHandlers h;
         h.log = ctx.log;
         h.structureText = [&ctx](const QString &table) { return structureAnswer(ctx, table); };
-        link::readSyncStream(*s, h);
+        // A server that fell silent was given up (the reader logged it): nothing
+        // is listed or downloaded after that.
+        if (!link::readSyncStream(*s, h)) {
+            res.end = ExchangeEnd::SyncConnection;
+            return res;
+        }
     }
 
     // 7. file list
@@ -211,9 +216,13 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
     QStringList names;
     if (auto s = openRequest(ctx, Command::GetMyFileNames)) {
         s->send(Command::GetMyFileNames, v.requestValues());
-        link::readLinesToHashes(*s, [&names](const QString &line) {
-            if (!line.startsWith(QLatin1String("##"))) names << line;
-        });
+        // A list given up half way still names whole files: those are fetched.
+        link::readLinesToHashes(
+            *s,
+            [&names](const QString &line) {
+                if (!line.startsWith(QLatin1String("##"))) names << line;
+            },
+            ctx.log);
     }
 
     // 8. downloads

@@ -34,12 +34,15 @@ void TZTReplicationForm::myarchivefile(const QString &path) {
 }
 
 void TZTReplicationForm::Button12Click() {
-    if (!zt::prompter().askYesNo(windowTitle(),
-                                 QStringLiteral("Potvrdite naknadno slanje podataka arhive od izabranog datuma do danas ?")))
-        return;
-    zt::copyArchivesSince(myarchivefolder(), myworkfolder(), DateTimePicker1->date());
-    PageControl1->setCurrentWidget(TabSheet1);
+    {
+        zt::ActionScope scope(actionMark, QStringLiteral("slanje iz arhive"), [this](const QString &l) { mylog(l); });
+        if (!scope) return;
+        if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Potvrdite naknadno slanje podataka arhive od "
+                                                                   "izabranog datuma do danas ?")))
+            return;
+        zt::copyArchivesSince(myarchivefolder(), myworkfolder(), DateTimePicker1->date());
+        PageControl1->setCurrentWidget(TabSheet1);
+    }
+    // the cycle that follows holds the mark itself
     mystartsyncnow();
 }
-
-void TZTReplicationForm::mystartsyncnow() {}

@@ -6,6 +6,7 @@
 #include "testenv.h"
 #include "link/channel.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <unistd.h>
@@ -134,6 +135,7 @@ TEST(ChannelProxyWindow, ConnectionTestAndRequestsGoThroughTheConfiguredProxy) {
     form.IdTCPClient1.host = "127.0.0.1";
     form.IdTCPClient1.port = peer.port();
     form.requestConnectTimeoutMs = 2000;
+    form.Edit7->setText("7");   // requests carry a database id only when there is one
     quint16 deadPort = 0;
     const int dead = test::bindFreePort(false, deadPort);
     const QString ok = "Veza je u redu !";

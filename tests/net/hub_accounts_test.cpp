@@ -92,14 +92,18 @@ TEST(HubAccounts, ManyClientsAtOnce) {
     std::vector<int> idle;
     for (int i = 0; i < 5; ++i) idle.push_back(openIdleConnection(hub->port(i % 3)));
     std::vector<std::future<HubReply>> replies;
+    // Each client from an address of its own, as sites are.
     for (int i = 0; i < 40; ++i) {
         const quint16 port = hub->port(i % 3);
+        const QByteArray source = "127.0.2." + QByteArray::number(10 + i);
         if (i % 4 == 0)
-            replies.push_back(std::async(std::launch::async, [port] {
-                return hubRequest(port, {"checkreppuser", "rep1", "secret"});
+            replies.push_back(std::async(std::launch::async, [port, source] {
+                return hubRequestFrom(source.constData(), port, {"checkreppuser", "rep1", "secret"});
             }));
         else
-            replies.push_back(std::async(std::launch::async, [port] { return hubRequest(port, {"createdatabaseid"}); }));
+            replies.push_back(std::async(std::launch::async, [port, source] {
+                return hubRequestFrom(source.constData(), port, {"createdatabaseid"});
+            }));
     }
     QSet<QString> ids;
     int checks = 0;

@@ -2,6 +2,10 @@
 // stays up.
 #include "hub_test_common.h"
 
+#include <QDeadlineTimer>
+#include <poll.h>
+#include <sys/socket.h>
+
 using namespace zt;
 using namespace zt::test;
 
@@ -28,6 +32,10 @@ TEST(HubHostile, MalformedRequestsAreAnsweredOrClosed) {
         EXPECT_TRUE(r.closed) << c.name;
         EXPECT_EQ(r.lines, c.reply) << c.name;
     }
+    // Control characters of a request reach the log escaped.
+    hubRequest(hub->port(), {"checkreppuser", "rep\x1b[2J1\rforged", "x"});
+    EXPECT_TRUE(hub->logText().contains(QStringLiteral("replicationid=rep\\x1b[2J1\\x0dforged")));
+    EXPECT_FALSE(hub->logText().contains(QChar(0x1b)));
     // Each request logged once, the hub still up.
     EXPECT_TRUE(hub->logText().contains(QStringLiteral("unknown command")));
     EXPECT_TRUE(hub->logText().contains(QStringLiteral("line too long")));
@@ -44,4 +52,75 @@ TEST(HubHostile, ConnectionCapClosesExtraConnections) {
     for (int fd : idle) closeConnection(fd);
     EXPECT_EQ(replyAfterCloses(hub->port(), {"checkconnection"}, {"OK"}), QStringList{"OK"});
     EXPECT_TRUE(hub->logText().contains(QStringLiteral("refused: 3 connections open")));
+}
+
+TEST(HubHostile, OneAddressCannotHoldEverySlot) {
+    auto hub = startHub(QStringLiteral("peercap"), {{"limits/max_connections_per_address", "3"},
+                                                    {"limits/database_ids_per_minute", "2"}});
+    std::vector<int> slow;
+    for (int i = 0; i < 3; ++i) slow.push_back(openIdleConnection(hub->port(), "127.0.0.1"));
+    // A fourth from the same address is closed; another address is still served.
+    const HubReply refused = hubRequestFrom("127.0.0.1", hub->port(), {"checkconnection"});
+    EXPECT_TRUE(refused.closed);
+    EXPECT_TRUE(refused.lines.isEmpty());
+    EXPECT_EQ(hubRequestFrom("127.0.0.2", hub->port(), {"checkconnection"}).lines, QStringList{"OK"});
+    EXPECT_TRUE(hub->logText().contains(QStringLiteral("refused: 3 connections open from this address")));
+    for (int fd : slow) closeConnection(fd);
+
+    // New database ids: a few per address and minute.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(hubRequestFrom("127.0.0.3", hub->port(), {"createdatabaseid"}).lines.value(1), "OK") << i;
+    EXPECT_EQ(hubRequestFrom("127.0.0.3", hub->port(), {"createdatabaseid"}).lines, (QStringList{"0", "ERR"}));
+    EXPECT_EQ(hubRequestFrom("127.0.0.4", hub->port(), {"createdatabaseid"}).lines.value(1), "OK");
+}
+
+TEST(HubHostile, PayloadsAreBoundedBeforeTheyAreRead) {
+    auto hub = startHub(QStringLiteral("payload"), {{"limits/max_payload_bytes", "8388608"},
+                                                    {"limits/payload_budget_bytes", "12582912"}});
+    const qint64 before = hub->residentKiB();
+    // Peers that never logged in announce 8 MB each and push what the sockets take.
+    struct Peer { int fd; QByteArray source; qint64 sent = 0; QByteArray reply; };
+    std::vector<Peer> peers;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray source = "127.0.1." + QByteArray::number(10 + i / 4);
+        const int fd = openIdleConnection(hub->port(), source.constData());
+        ASSERT_GE(fd, 0);
+        const QByteArray head = "kreiraj_bazu_i_trigere\r\nzt1\r\n7\r\nopp12009\r\nrep1\r\n8388608\r\n16000\r\n";
+        ASSERT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+        peers.push_back({fd, source, 0, {}});
+    }
+    const QByteArray chunk(256 * 1024, 'x');
+    QDeadlineTimer pushing(3000);
+    while (!pushing.hasExpired())
+        for (Peer &p : peers)
+            if (p.sent < 8388608) {
+                const ssize_t n = ::send(p.fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) p.sent += n;
+            }
+    const qint64 during = hub->residentKiB();
+    EXPECT_LT(during - before, 64 * 1024) << "hub grew from " << before << " to " << during << " KiB";
+    for (Peer &p : peers) {
+        char buf[256];
+        pollfd pf{p.fd, POLLIN, 0};
+        if (::poll(&pf, 1, 5000) > 0) {
+            const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+            if (n > 0) p.reply.append(buf, int(n));
+        }
+        EXPECT_TRUE(p.reply.startsWith("## Greska: zahtev nije prihvacen !")) << p.source.constData();
+        closeConnection(p.fd);
+    }
+    // Refused for the missing login, before the payload was read.
+    EXPECT_EQ(hub->logText().count(QStringLiteral("accounts not checked first")), 40);
+    EXPECT_FALSE(hub->logText().contains(QStringLiteral("too many payload bytes")));
+
+    // Logged in, a payload that does not fit what is left of the budget is refused unread.
+    login(*hub);
+    const int holder = openIdleConnection(hub->port());
+    const QByteArray head = "updatetbltables\r\nzt1\r\n7\r\nopp12009\r\nrep1\r\n8388608\r\nnebitno\r\n";
+    ASSERT_EQ(::send(holder, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+    QThread::msleep(300);
+    const HubReply second = hubRequest(hub->port(), {"updatetbltables", "zt1", "7", "opp12009", "rep1", "8388608", "nebitno"});
+    EXPECT_EQ(second.lines, QStringList{"ERR"});
+    EXPECT_TRUE(hub->logText().contains(QStringLiteral("too many payload bytes being read at once")));
+    closeConnection(holder);
 }

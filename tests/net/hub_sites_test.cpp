@@ -24,7 +24,7 @@ TEST(HubSites, RulesAreReplacedAndStopped) {
     EXPECT_EQ(hubRequest(hub->port(), del).lines, QStringList{"OK"});
     // Escapes as INTO OUTFILE writes them: a real TAB after a backslash, \t, \N.
     const QString rules = ruleLine("artikli", 1, 1, "#a=1\\\t\\tx") + ruleLine("artikli", 2, 0) +
-                          ruleLine("kupci", 1, 0, "#grad='Niš'");
+                          ruleLine(QStringLiteral("kupci-š"), 1, 0, "#grad='Niš'");
     const QByteArray payload = utf16le(rules);
     EXPECT_EQ(hubRequest(hub->port(), withLength(kUpdateHead, payload, "nebitno"), payload).lines, QStringList{"OK"});
 
@@ -35,6 +35,7 @@ TEST(HubSites, RulesAreReplacedAndStopped) {
     EXPECT_EQ(r.text(0, 3), QStringLiteral("#a=1\t\tx"));
     EXPECT_TRUE(r.isNull(1, 3));
     EXPECT_EQ(r.text(2, 3), QStringLiteral("#grad='Niš'"));
+    EXPECT_EQ(r.text(2, 0), QStringLiteral("kupci-š"));
     QByteArray listing;
     ASSERT_EQ(hub->cli({"list-sites"}, {}, &listing), 0);
     EXPECT_TRUE(listing.contains("zt1\trep1\t7\topp12009\toppdb1\trules\t\t3\t0")) << listing.constData();
@@ -60,7 +61,7 @@ TEST(HubSites, BadRulePayloadsAreRefused) {
         {"seven fields", {}, utf16le("zt1\trep1\t7\topp12009\tartikli\t1\t1\n")},
         {"sendrcv 3", {}, utf16le(ruleLine("artikli", 3, 1))},
         {"id not a number", {}, utf16le("zt1\trep1\tx\topp12009\tartikli\t1\t1\t\\N\n")},
-        {"table name with a quote", {}, utf16le(ruleLine("art'ikli", 1, 1))},
+        {"table name too long", {}, utf16le(ruleLine(QString(65, QLatin1Char('a')), 1, 1))},
         {"rule of another site", {}, utf16le(ruleLine("artikli", 1, 1, "\\N", "opp99999"))},
         {"backslash at the end", {}, utf16le("zt1\trep1\t7\topp12009\tartikli\t1\t1\t\\")},
         {"length longer than sent", QByteArray::number(good.size() + 10), good},
@@ -117,22 +118,15 @@ TEST(HubSites, StructuresCreateCentralTables) {
     const DbResult s = db->query(QStringLiteral("SELECT tablename, sqlcommand, build FROM ") +
                                  quoteName(hub->catalogDb()) + QStringLiteral(".site_structures ORDER BY tablename"));
     ASSERT_EQ(s.rowCount(), 2);
-    EXPECT_EQ(s.text(0, 1), artikli);
+    // Stored as the server wrote it back, not as sent.
+    EXPECT_TRUE(s.text(0, 1).startsWith(QStringLiteral("CREATE TABLE `artikli` (\n  `id` int(11) NOT NULL AUTO_INCREMENT,")))
+        << s.text(0, 1).toStdString();
     EXPECT_EQ(s.text(0, 2), "16123");
 
     // Sent again: the tables stay.
     const HubReply again = hubRequest(hub->port(), withLength(kCreateHead, payload, "16123"), payload);
     EXPECT_TRUE(again.lines.contains(QStringLiteral("## Tabela kupci vec postoji.")));
 
-    // The central account reaches only databases with the central prefix.
-    const DbResult g = db->query(QStringLiteral("SHOW GRANTS FOR ") + quoteString(hub->centralUser()) +
-                                 QStringLiteral("@'localhost'"));
-    QStringList grants;
-    for (int i = 0; i < g.rowCount(); ++i) grants << g.text(i, 0);
-    ASSERT_EQ(grants.size(), 2) << grants.join('\n').toStdString();
-    EXPECT_TRUE(grants[0].startsWith(QStringLiteral("GRANT USAGE ON *.*")));
-    EXPECT_TRUE(grants[1].contains(QStringLiteral("ON `hubcstruct\\_%`.*"))) << grants[1].toStdString();
-    EXPECT_FALSE(grants[1].contains(QStringLiteral("GRANT OPTION")));
 }
 
 TEST(HubSites, SmuggledStatementsAreRefused) {
@@ -148,7 +142,6 @@ TEST(HubSites, SmuggledStatementsAreRefused) {
         "CREATE TABLE `a` (x int, FOREIGN KEY (x) REFERENCES mysql.user (x))",
         "CREATE TABLE a AS SELECT * FROM mysql.user",
         "CREATE TABLE a LIKE mysql.user",
-        "CREATE TABLE a (x int) DATA DIRECTORY='/tmp'",
         "DROP TABLE a",
         "CREATE TEMPORARY TABLE a (x int)",
         "CREATE TABLE `a` (x varchar(5) DEFAULT 'unterminated)",

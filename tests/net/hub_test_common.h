@@ -1,5 +1,6 @@
 // Shared pieces of the hub tests: a started hub with one replication account
-// (rep1/secret) and one DOVozo account (zt1/pw1) allowed database id 7.
+// (rep1/secret) and one DOVozo account (zt1/pw1) allowed database id 7 and given the
+// DOVozo database opp12009.
 #pragma once
 
 #include "support/hubprocess.h"
@@ -15,7 +16,9 @@ inline std::unique_ptr<HubProcess> startHub(const QString &tag, const QMap<QStri
     for (auto it = settings.cbegin(); it != settings.cend(); ++it) hub->set(it.key(), it.value());
     EXPECT_EQ(hub->cli({QStringLiteral("add-replication-account"), QStringLiteral("rep1"), QStringLiteral("secret")}), 0);
     EXPECT_EQ(hub->cli({QStringLiteral("add-dovozo-account"), QStringLiteral("zt1"), QStringLiteral("pw1")}), 0);
-    EXPECT_EQ(hub->cli({QStringLiteral("allow-database"), QStringLiteral("zt1"), QStringLiteral("7")}), 0);
+    EXPECT_EQ(hub->cli({QStringLiteral("allow-database"), QStringLiteral("zt1"), QStringLiteral("7"),
+                        QStringLiteral("--dovozo-database"), QStringLiteral("opp12009")}),
+              0);
     QString error;
     EXPECT_TRUE(hub->start(&error)) << error.toStdString();
     return hub;

@@ -29,6 +29,7 @@ HubProcess::HubProcess(const QString &tag) : tag_(tag) {
     settings_[QStringLiteral("catalog/database")] = catalogDb();
     settings_[QStringLiteral("central/prefix")] = centralPrefix();
     settings_[QStringLiteral("central/user")] = centralUser();
+    settings_[QStringLiteral("central/scratch_prefix")] = scratchPrefix();
     settings_[QStringLiteral("server/ready_file")] = dir_.path() + QStringLiteral("/ready");
     settings_[QStringLiteral("limits/read_timeout_ms")] = QStringLiteral("3000");
     // Cheap hashes: the tests check behaviour, not hashing cost.
@@ -119,14 +120,33 @@ int HubProcess::cli(const QStringList &args, const QByteArray &input, QByteArray
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+qint64 HubProcess::pid() const { return proc_ ? proc_->processId() : 0; }
+
+qint64 HubProcess::residentKiB() const {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!pid() || !f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
 QString HubProcess::logText() const {
     QFile f(dir_.path() + QStringLiteral("/hub.log"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 namespace {
-int connectTo(quint16 port) {
+int connectTo(quint16 port, const char *source = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -140,8 +160,13 @@ int connectTo(quint16 port) {
 }  // namespace
 
 HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArray &payload, int timeoutMs) {
+    return hubRequestFrom(nullptr, port, lines, payload, timeoutMs);
+}
+
+HubReply hubRequestFrom(const char *source, quint16 port, const QList<QByteArray> &lines, const QByteArray &payload,
+                        int timeoutMs) {
     HubReply r;
-    const int fd = connectTo(port);
+    const int fd = connectTo(port, source);
     if (fd < 0) return r;
     QByteArray out;
     for (const QByteArray &l : lines) out += l + "\r\n";
@@ -170,7 +195,7 @@ HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArr
     return r;
 }
 
-int openIdleConnection(quint16 port) { return connectTo(port); }
+int openIdleConnection(quint16 port, const char *source) { return connectTo(port, source); }
 void closeConnection(int fd) {
     if (fd >= 0) ::close(fd);
 }

@@ -29,11 +29,15 @@ public:
     int cli(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr);
 
     quint16 port(int i = 0) const { return ports_.value(i); }
+    qint64 pid() const;
+    // Resident memory of the running hub in KiB (0 when unknown).
+    qint64 residentKiB() const;
     QString configPath() const { return dir_.path() + QStringLiteral("/hub.ini"); }
     QString logText() const;
     QString catalogDb() const { return QStringLiteral("hubt_") + tag_; }
     QString centralPrefix() const { return QStringLiteral("hubc") + tag_ + QLatin1Char('_'); }
     QString centralUser() const { return QStringLiteral("zrh_") + tag_; }
+    QString scratchPrefix() const { return QStringLiteral("hubs") + tag_ + QLatin1Char('_'); }
 
 private:
     void writeConfig();
@@ -55,8 +59,11 @@ struct HubReply {
 // until the hub closes the connection (or `timeoutMs` passes).
 HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArray &payload = {},
                     int timeoutMs = 10000);
+// The same from another loopback address (such as "127.0.0.2").
+HubReply hubRequestFrom(const char *source, quint16 port, const QList<QByteArray> &lines,
+                        const QByteArray &payload = {}, int timeoutMs = 10000);
 // An open TCP connection that sends nothing (for connection caps and busy tests).
-int openIdleConnection(quint16 port);
+int openIdleConnection(quint16 port, const char *source = nullptr);
 void closeConnection(int fd);
 // Text as the client sends payloads: UTF-16LE, no byte-order mark.
 QByteArray utf16le(const QString &text);

@@ -1,6 +1,7 @@
 // Command channel pieces that need no peer: text rules, the command table, routes,
 // whole-number parsing.
 #include "link/account.h"
+#include "app/guard.h"
 #include "link/channel.h"
 
 #include <gtest/gtest.h>
@@ -141,4 +142,22 @@ TEST(ChannelNumbers, DatabaseIdMustBeADecimalWholeNumber) {
     EXPECT_EQ(parseWholeNumber("2147483647"), 2147483647);
     for (const char *bad : {"", " 12", "12 ", "0x1A", "$1A", "12a", "2147483648", "ERR", "1.5"})
         EXPECT_FALSE(parseWholeNumber(bad).has_value()) << bad;
+}
+
+TEST(ChannelCommands, RequestsNeverCarryADatabaseIdThatIsNotOne) {
+    for (const char *good : {"1", "77", "2147483647"}) EXPECT_TRUE(isSiteDatabaseId(QString::fromLatin1(good))) << good;
+    for (const char *bad : {"", "0", "-5", "+5", " 7", "7 ", "1e3", "2147483648", "7\r\nDROP"})
+        EXPECT_FALSE(isSiteDatabaseId(QString::fromLatin1(bad))) << bad;
+    // Refused before anything is written (the session is not even connected).
+    Session s(Route{}, 1000);
+    RequestValues v;
+    v.databaseId = "0";
+    for (Command c : {Command::NewCheckZtLiveUser, Command::KreirajBazuITrigere, Command::Sinhronizuj}) {
+        try {
+            s.send(c, v);
+            ADD_FAILURE() << "sent";
+        } catch (const zt::Failure &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Neispravan Database ID: '0' !"));
+        }
+    }
 }

@@ -1,7 +1,6 @@
 // The hub's readers of what a site sends: outfile text and CREATE TABLE texts.
 #include "hub/framing.h"
 #include "hub/outfile.h"
-#include "hub/sqlguard.h"
 
 #include <gtest/gtest.h>
 
@@ -29,33 +28,13 @@ TEST(HubOutfile, ReadsEscapesAsLoadDataDoes) {
     EXPECT_TRUE(parseOutfile(QString()).rows.isEmpty());
 }
 
-TEST(HubSqlGuard, AcceptsOnlyTheNamedTable) {
-    const QString t = QStringLiteral("t1");
-    struct Case { const char *sql; bool ok; };
-    const Case cases[] = {
-        {"CREATE TABLE `t1` (\n `a` int(11) DEFAULT 2.5, `b` varchar(3) DEFAULT ';' COMMENT 'x\\';y'\n) ENGINE=InnoDB", true},
-        {"create table if not exists t1 (a int) # trailing ; comment", true},
-        {"CREATE TABLE t1 (a int) /* plain ; comment */ /*!40101 ENGINE=InnoDB */", true},
-        {"CREATE TABLE `t``1` (a int)", false},
-        {"CREATE TABLE T1 (a int)", false},
-        {"CREATE TABLE t1 (a int);", false},
-        {"CREATE TABLE t1 (a int) /*M!100000 ; */", false},
-        {"CREATE TABLE t1 (a int) -- ; \n", true},
-        {"CREATE TABLE t1 (a int) --;", false},       // not a comment without the space
-        {"CREATE TABLE `db`.`t1` (a int)", false},
-        {"CREATE TABLE t1 (a int) UNION=(x.y)", false},
-        {"CREATE TABLE t1 SELECT 1", false},
-        {"CREATE TABLE t1 (a int) CONNECTION='mysql://x'", false},
-        {"CREATE TABLE t1 (a int) INDEX DIRECTORY='/tmp'", false},
-        {"CREATE TABLE t1 (a varchar(2) DEFAULT \"x\\\"; DROP\")", true},
-        {"CREATE TABLE t1 (a int) /* unterminated", false},
-        {"CREATE TABLE t1 (a int) /*! unterminated", false},
-        {"CREATE TABLE t1", false},
-        {"ALTER TABLE t1 ADD b int", false},
-        {"", false},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(checkCreateTable(QString::fromLatin1(c.sql), t).isEmpty(), c.ok) << c.sql;
+TEST(HubFraming, TableNamesAndLogText) {
+    for (const char *good : {"t1", "a-b", "ćevapi šifre", "x.y", "`q`", "a b"})
+        EXPECT_TRUE(isTableName(QString::fromUtf8(good))) << good;
+    for (const QString &bad : {QString(), QStringLiteral("a "), QString(65, QLatin1Char('a')), QString::fromUtf16(u"a\0b", 3),
+                               QString(QChar(0xd83d))})
+        EXPECT_FALSE(isTableName(bad)) << bad.toStdString();
+    EXPECT_EQ(escapeControl(QStringLiteral("a\r\nb\x1b[2J\\c")), QStringLiteral("a\\x0d\\x0ab\\x1b[2J\\\\c"));
 }
 
 TEST(HubFraming, ParsesLengthsIdsAndNames) {

@@ -43,6 +43,8 @@ TEST(SetupRules, DatabaseIdAndCategories) {
     EXPECT_EQ(parseDatabaseId(" 7 "), 7);
     EXPECT_FALSE(parseDatabaseId(""));
     EXPECT_FALSE(parseDatabaseId("x5"));
+    EXPECT_FALSE(parseDatabaseId("0"));
+    EXPECT_FALSE(parseDatabaseId("-3"));
     EXPECT_FALSE(parseDatabaseId("99999999999"));
     ASSERT_EQ(ruleCategories().size(), 11);
     EXPECT_STREQ(ruleCategories()[6].box, "cxOS");

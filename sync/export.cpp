@@ -1,0 +1,175 @@
+#include "sync/export.h"
+
+#include "app/session.h"
+#include "sync/transferzip.h"
+
+#include <QFile>
+
+namespace zt {
+
+// ---------------------------------------------------------------- names
+
+namespace {
+QString namePart(QString part) {
+    for (QChar &c : part)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0)) c = QLatin1Char('_');
+    return part;
+}
+
+QString middle(const ExportNameParts &p, const QString &stamp) {
+    return namePart(p.databaseId) + QLatin1Char('_') + namePart(p.replicationId) + QLatin1Char('_') +
+           namePart(p.dovozoId) + QLatin1Char('_') + namePart(p.dovozoDb) + QStringLiteral("_BUILD") +
+           namePart(p.build) + QLatin1Char('_') + stamp;
+}
+}  // namespace
+
+QString exportStamp(const QDateTime &local) { return local.toString(QStringLiteral("yyyyMMddHHmmss")); }
+
+QString changeFileName(const ExportNameParts &p, const QString &stamp, const QString &table) {
+    return QStringLiteral("rep___") + middle(p, stamp) + QStringLiteral("$$") + namePart(table) +
+           QStringLiteral(".txt");
+}
+
+QString transferArchiveName(const ExportNameParts &p, const QString &stamp) {
+    return QStringLiteral("DOVOZO_") + middle(p, stamp) + QStringLiteral(".ztz");
+}
+
+QString outfileLiteral(const QString &path) {
+    QString out = QStringLiteral("\"");
+    for (QChar c : path) {
+        if (c == QLatin1Char('\\'))
+            out += QLatin1Char('/');
+        else if (c == QLatin1Char('"'))
+            out += QStringLiteral("\\\"");
+        else if (c == QChar(0))
+            out += QStringLiteral("\\0");
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+// ---------------------------------------------------------------- export
+
+namespace {
+
+const QString kUnlock = QStringLiteral("unlock tables");
+
+// First column of the first row as text; "" when there is no row.
+QString buildValue(const DbResult &r) {
+    if (r.empty()) return QString();
+    if (r.columnCount() < 1) return kUnreadableBuild;
+    return r.text(0, 0);
+}
+
+// The count in a one-cell result; 0 when it cannot be read.
+qlonglong countOf(const DbResult &r) {
+    if (r.empty() || r.columnCount() < 1 || r.isNull(0, 0)) return 0;
+    return r.toLongLong(0, 0, 0);
+}
+
+ExportNameParts nameParts(Connection &db, const ActionValues &v, const QString &build) {
+    ExportNameParts p;
+    p.databaseId = QString::number(v.requireSiteId());
+    p.replicationId = v.replicationId;
+    p.build = build;
+    const DbResult r = db.query(
+        QStringLiteral("select ztliveid, livedatabase from ztreplication.tbl_clients where mydatabase=?"),
+        {v.database});
+    if (!r.empty()) {
+        p.dovozoId = r.text(0, 0);
+        p.dovozoDb = r.text(0, 1);
+    }
+    return p;
+}
+
+// Steps of one shadow table after its count: max id, lock, outfile, delete,
+// counter reset; "unlock tables" however they end. The written file is added to
+// `files` as soon as the server has written it.
+void exportTable(Connection &db, const QString &table, const QString &site, const QString &path,
+                 QStringList &files) {
+    const QString t = quoteName(table);
+    const DbResult maxResult = db.query(QStringLiteral("select max(rep_sync_id) from ") + t);
+    const qlonglong maxId = countOf(maxResult);
+    const QString mine =
+        QStringLiteral(" where rep_sync_id<=") + QString::number(maxId) + QStringLiteral(" and rep_sync_databaseid='") +
+        site + QLatin1Char('\'');
+    db.exec(QStringLiteral("lock table ") + t + QStringLiteral(" write"));
+    struct Unlock {
+        Connection &db;
+        ~Unlock() { db.tryExec(kUnlock); }
+    } unlock{db};
+    db.exec(QStringLiteral("select * into outfile ") + outfileLiteral(path) + QStringLiteral(" from ") + t + mine +
+            QStringLiteral(" order by rep_sync_id"));
+    files << path;
+    const qulonglong written = db.affectedRows();
+    // Under the lock nothing else changes the table: when the file holds every row,
+    // emptying it at once is the same as the delete and the counter reset, and does
+    // not cost a row-by-row delete.
+    const qlonglong before = countOf(db.query(QStringLiteral("select count(*) from ") + t));
+    if (before >= 0 && qulonglong(before) == written) {
+        db.exec(QStringLiteral("truncate table ") + t);
+        return;
+    }
+    db.exec(QStringLiteral("delete from ") + t + mine);
+    if (countOf(db.query(QStringLiteral("select count(*) from ") + t)) == 0)
+        db.exec(QStringLiteral("alter table ") + t + QStringLiteral(" auto_increment=0"));
+}
+
+}  // namespace
+
+ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &options) {
+    Connection &db = ctx.db;
+    const ActionValues &v = ctx.values;
+    const QString site = QString::number(v.requireSiteId());
+    const QString shadow = v.shadowDatabase();
+    if (!db.ensureOpen()) throw DbError(db.lastErrorCode(), db.lastErrorText());
+    db.selectDatabase(v.database);
+    runSessionStatements(db);
+    ctx.say(QStringLiteral("Startovanje sinhronizacije/replikacije za bazu ") + v.database + QStringLiteral("..."));
+    ctx.say(QStringLiteral("MOLIMO SAČEKAJTE ..."));
+
+    db.exec(QStringLiteral("create table if not exists ztreplication.indsync (indikator int(1) not null default 0)"));
+    db.exec(QStringLiteral("delete from ztreplication.indsync"));
+    db.exec(QStringLiteral("insert into ztreplication.indsync set indikator=1"));
+    const QString build = buildValue(db.query(QStringLiteral("select build from build")));
+
+    db.selectDatabase(shadow);
+    runSessionStatements(db);
+    const DbResult tables = db.query(QStringLiteral("show full tables where `table_type`='BASE TABLE'"));
+
+    ExportResult result;
+    for (int i = 0; i < tables.rowCount(); ++i) {
+        const QString table = tables.text(i, 0);
+        if (countOf(db.query(QStringLiteral("select count(*) from ") + quoteName(table))) == 0) continue;
+        try {
+            const ExportNameParts parts = nameParts(db, v, build);
+            QString path = v.workFolder + changeFileName(parts, exportStamp(options.clock()), table);
+            path.replace(QLatin1Char('\\'), QLatin1Char('/'));  // the server is given forward slashes
+            exportTable(db, table, site, path, result.changeFiles);
+        } catch (const std::exception &) {
+            // the rows stay in the shadow table for the next export
+            ctx.say(QStringLiteral("rep_sync_id nema ") + table);
+        }
+    }
+
+    const ExportNameParts parts = nameParts(db, v, build);
+    result.archive = v.workFolder + transferArchiveName(parts, exportStamp(options.clock()));
+    if (result.changeFiles.isEmpty()) {
+        ctx.say(QStringLiteral("Nije bilo izmena od zadnje sinhronizacije !"));
+        result.archive.clear();
+        return result;
+    }
+    if (packFiles(result.archive, result.changeFiles) == 0) {
+        // The files stay: the next loading step puts their rows back into the shadow tables.
+        ctx.say(QStringLiteral("Greška prilikom formiranja fajla !"));
+        return result;
+    }
+    ctx.say(QStringLiteral("Fajl ") + result.archive + QStringLiteral(" kreiran uspešno !"));
+    for (const QString &f : result.changeFiles)
+        if (!f.trimmed().isEmpty()) QFile::remove(f);
+    result.archived = true;
+    return result;
+}
+
+}  // namespace zt

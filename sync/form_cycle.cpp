@@ -1,0 +1,124 @@
+// The synchronisation cycle, its starts and the wake-up listener: the window's side.
+#include "app/mainunit.h"
+
+#include "app/guard.h"
+#include "sync/cycle.h"
+#include "sync/exchange.h"
+
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+const QString kCycleAction = QStringLiteral("sinhronizacija");
+
+class FormCycle : public zt::CycleHost {
+public:
+    explicit FormCycle(TZTReplicationForm &f) : f_(f) {}
+    bool checkFolders() override { return f_.mycheckfolders(); }
+    void begin() override {
+        f_.Timer2->stop();
+        f_.ListBox1->setEnabled(false);
+    }
+    void clearLog() override { f_.Memo1->clear(); }
+    void log(const QString &line) override { f_.mylog(line); }
+    int count() override { return f_.ListBox1->count(); }
+    int selected() override { return f_.ListBox1->currentRow(); }
+    void select(int index) override { f_.ListBox1->setCurrentRow(index); }
+    void exportDatabase(int index) override { f_.myexportchanges(index); }
+    void exchange() override {
+        if (f_.cycleExchange)
+            f_.cycleExchange();
+        else
+            f_.mysyncexchange();
+    }
+    bool serverBusy() override { return f_.serverzauzet; }
+    void finish() override {
+        f_.MyConnection1.tryExec(QStringLiteral("update ztreplication.indsync set indikator=0"));
+        f_.Timer2->start();
+        f_.ListBox1->setEnabled(true);
+    }
+
+private:
+    TZTReplicationForm &f_;
+};
+
+}  // namespace
+
+void TZTReplicationForm::wireSync() {
+    ftpSettings = zt::buildFtpSettings();
+    // The retry timer repeats the exchange outside a cycle: as an action of its own.
+    repeatExchange = [this] {
+        zt::ActionScope scope(actionMark, kCycleAction, [this](const QString &line) { mylog(line); });
+        if (scope) mysyncexchange();
+    };
+    connect(Button12, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button12Click(); }); });
+    connect(Timer2, &QTimer::timeout, this, [this] { zt::guarded([this] { Timer1timer(Timer2); }); });
+    connect(but4, &QToolButton::clicked, this, [this] { zt::guarded([this] { but4Click(); }); });
+    connect(dxBarLargeButton2, &QToolButton::clicked, this,
+            [this] { zt::guarded([this] { dxBarLargeButton2Click(); }); });
+}
+
+void TZTReplicationForm::Timer1timer(QObject *sender) {
+    // Timer2 may have been switched on again by a handler run inside the cycle.
+    if (mycyclerunning) return;
+    zt::ActionScope scope(actionMark, kCycleAction, [this](const QString &line) { mylog(line); });
+    if (!scope) return;
+    mycyclerunning = true;
+    struct Done {
+        bool &running;
+        ~Done() { running = false; }
+    } done{mycyclerunning};
+    FormCycle host(*this);
+    zt::runCycle(host, sender != nullptr && sender == dxBarLargeButton2);
+}
+
+void TZTReplicationForm::mytimer1timer(QObject *sender) {
+    if (!Timer2->isActive() || mycyclerunning) return;
+    Timer1timer(sender);
+}
+
+void TZTReplicationForm::but4Click() { mytimer1timer(nullptr); }
+
+void TZTReplicationForm::dxBarLargeButton2Click() { mytimer1timer(dxBarLargeButton2); }
+
+void TZTReplicationForm::mystartsyncnow() { but4Click(); }
+
+void TZTReplicationForm::IdTCPServer1Execute() { mytimer1timer(nullptr); }
+
+void TZTReplicationForm::mystartlistener() {
+    // Runs on a connection thread: only hands the request to the window's thread,
+    // at most one waiting at a time (a flood of lines queues nothing more).
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    IdTCPServer1.onWake = [this, pending] {
+        if (pending->exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, pending] {
+                pending->store(false);
+                zt::guarded([this] { IdTCPServer1Execute(); });
+            },
+            Qt::QueuedConnection);
+    };
+    if (!IdTCPServer1.start())
+        mylog(QStringLiteral("Port ") + QString::number(IdTCPServer1.port) +
+              QStringLiteral(" za zahteve za sinhronizaciju nije dostupan (") + IdTCPServer1.errorText() +
+              QStringLiteral("); program radi bez njega."));
+}
+
+zt::link::WaitHooks TZTReplicationForm::mywaithooks() {
+    zt::link::WaitHooks h;
+    h.pump = [] { QCoreApplication::processEvents(); };
+    h.busy = [](bool waiting) {
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return;
+        if (waiting)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    };
+    return h;
+}

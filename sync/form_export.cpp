@@ -1,0 +1,17 @@
+// The export of captured changes: the window's side.
+#include "app/mainunit.h"
+
+#include "sync/export.h"
+
+#include <QListWidget>
+
+void TZTReplicationForm::myexportchanges(int i) {
+    // Choosing the database loads its login fields; one not among the local
+    // business databases ends the export (and the cycle) silently.
+    ListBox1->setCurrentRow(i);
+    ListBox1Click(ListBox1);
+    zt::ActionContext ctx = myaction();
+    QListWidgetItem *item = ListBox1->item(i);
+    if (item) ctx.values.database = item->text();
+    zt::exportChanges(ctx);
+}

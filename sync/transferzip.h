@@ -1,0 +1,16 @@
+// The zip writer of transfer archives: deflate level 9, entries under bare names,
+// add or replace into an archive of the same name.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zt {
+
+// Packs `files` into the zip at `archivePath` (created when missing; an existing
+// archive keeps its other entries and an entry of the same bare name is replaced).
+// All or nothing: the number of files packed, 0 when the archive could not be
+// written (an archive that existed is then left as it was).
+int packFiles(const QString &archivePath, const QStringList &files);
+
+}  // namespace zt

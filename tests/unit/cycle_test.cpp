@@ -1,0 +1,110 @@
+// The walk of a cycle over the databases (busy repeats, errors, the final step) and
+// the one-action-at-a-time mark.
+#include "app/actionguard.h"
+#include "sync/cycle.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <set>
+#include <stdexcept>
+
+using namespace zt;
+
+namespace {
+
+// Records what the cycle does as short words: "begin", "clear", "E1" (export of
+// database 1), "X" (exchange), "finish", "log:<line>".
+struct FakeHost : CycleHost {
+    bool foldersOk = true;
+    int databases = 3;
+    int selection = -1;
+    std::set<int> busyDatabases;   // the exchange of these always meets a busy server
+    int failingDatabase = -1;      // its export throws
+    QStringList trace;
+    int current = -1;
+
+    bool checkFolders() override { return foldersOk; }
+    void begin() override { trace << "begin"; }
+    void clearLog() override { trace << "clear"; }
+    void log(const QString &line) override { trace << "log:" + line; }
+    int count() override { return databases; }
+    int selected() override { return selection; }
+    void select(int i) override { selection = i; }
+    void exportDatabase(int i) override {
+        selection = current = i;
+        if (i == failingDatabase) throw std::runtime_error("export failed");
+        trace << "E" + QString::number(i);
+    }
+    void exchange() override { trace << "X"; }
+    bool serverBusy() override { return busyDatabases.count(current) > 0; }
+    void finish() override { trace << "finish"; }
+};
+
+QStringList steps(std::initializer_list<const char *> s) {
+    QStringList out;
+    for (const char *x : s) out << x;
+    return out;
+}
+
+}  // namespace
+
+TEST(Cycle, WalksTheListWithBoundedBusyRepeatsAndAlwaysFinishes) {
+    const QStringList fourTimes = steps({"E1", "X", "E1", "X", "E1", "X", "E1", "X"});
+    struct Case {
+        const char *name;
+        int databases;
+        int selection;
+        bool selectedOnly;
+        std::set<int> busy;
+        QStringList walk;  // between "clear" and "finish"
+    } cases[] = {
+        {"empty list", 0, -1, false, {}, steps({"log:Nema baza za replikaciju !"})},
+        {"all three", 3, 2, false, {}, steps({"E0", "X", "E1", "X", "E2", "X"})},
+        {"busy second of three", 3, -1, false, {1}, QStringList{"E0", "X"} + fourTimes + QStringList{"E2", "X"}},
+        {"busy first is bounded too", 1, -1, false, {0}, steps({"E0", "X", "E0", "X", "E0", "X", "E0", "X"})},
+        {"selected only, busy: one attempt", 3, 1, true, {1}, steps({"E1", "X"})},
+        {"selected only, none selected: the first", 3, -1, true, {}, steps({"E0", "X"})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost h;
+        h.databases = c.databases;
+        h.selection = c.selection;
+        h.busyDatabases = c.busy;
+        runCycle(h, c.selectedOnly);
+        const QStringList expected = QStringList{"begin", "clear"} + c.walk + QStringList{"finish"};
+        EXPECT_EQ(h.trace, expected);
+    }
+}
+
+TEST(Cycle, AnErrorInTheSecondDatabaseEndsTheWalkAfterTheFinalStep) {
+    FakeHost h;
+    h.failingDatabase = 1;
+    EXPECT_THROW(runCycle(h, false), std::runtime_error);
+    EXPECT_EQ(h.trace, steps({"begin", "clear", "E0", "X", "finish"}));
+}
+
+TEST(Cycle, AFailedFolderCheckRunsNothing) {
+    FakeHost h;
+    h.foldersOk = false;
+    runCycle(h, false);
+    EXPECT_TRUE(h.trace.isEmpty());
+}
+
+TEST(ActionGuard, ASecondActionIsRefusedWithOneLineUntilTheFirstEnds) {
+    ActionMark mark;
+    QStringList log;
+    auto sink = [&](const QString &l) { log << l; };
+    {
+        ActionScope first(mark, "sinhronizacija", sink);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(mark.running(), "sinhronizacija");
+        ActionScope nested(mark, "Start", sink);
+        EXPECT_FALSE(nested);
+        EXPECT_EQ(log, QStringList({actionBusyLine("sinhronizacija")}));
+    }
+    EXPECT_FALSE(mark.busy());
+    ActionScope later(mark, "Start", sink);
+    EXPECT_TRUE(later);
+    EXPECT_EQ(log.size(), 1);
+}
