@@ -3,7 +3,12 @@
 // business tables with capture off, failures logged and kept.
 #include "action_fixture.h"
 #include "capture/capture.h"
+#include "catalog_lock.h"
+#include "setup/catalog.h"
+#include "sync/export.h"
+#include "sync/received.h"
 #include "sync/apply.h"
+#include "sync/apply_sql.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -223,4 +228,59 @@ TEST_F(Apply, BusinessWritesDuringTheReplayAreCapturedAndKept) {
     EXPECT_EQ(column("select concat(count(*),'/',min(id)>=100000,'/',max(rep_sync_databaseid)) from " +
                      quoteName(S) + ".art"),
               QStringList({QString::number(written.load()) + "/1/7"}));
+}
+
+TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
+    test::CatalogLock lock;
+    const QString dbA = db + "_a", shadowA = "SYN_3_" + dbA;
+    auto admin = test::connectTestDb();
+    admin->exec("drop database if exists ztreplication");
+    for (const QString &sql : setup::catalogCreateStatements()) admin->exec(sql);
+    admin->exec("insert into ztreplication.tbl_clients (mydatabase,livedatabase,ztliveid,ztlivepass,status) "
+                "values (?, 'opp1', '55', '', 1)",
+                {dbA});
+    test::recreateDatabase(*admin, dbA);
+    test::recreateDatabase(*admin, shadowA);
+    const QString ddl = "create table art (id int primary key, naziv varchar(40), kol decimal(10,2))";
+    admin->exec("use " + quoteName(dbA));
+    admin->exec(ddl);
+    admin->exec("create table build (build varchar(10))");
+    admin->exec("insert into build values ('14100')");
+
+    // site A captures a business day
+    test::TestAction siteA(dbA);
+    siteA.values = action->values;
+    siteA.values.database = dbA;
+    siteA.values.databaseId = "3";
+    siteA.values.workFolder = env.path() + "/work_a/";
+    QDir().mkpath(siteA.values.workFolder);
+    capture::prepareSendTable(siteA.context(), "art", "", shadowA);
+    auto appA = test::connectTestDb(dbA);
+    appA->exec("insert into art values (1, 'tab\\there\\\\', 1.5), (2, 'dva', 2), (3, 'tri', 3)");
+    appA->exec("update art set id=20, naziv='Šđčćž' where id=2");
+    appA->exec("delete from art where id=3");
+    appA->exec("insert into art values (4, NULL, NULL)");
+    const ExportResult exported = exportChanges(siteA.context());
+    ASSERT_TRUE(exported.archived) << siteA.log().toStdString();
+
+    // the server hands A's change files to B under B's names
+    const QString unpacked = env.path() + "/unpacked/";
+    QDir().mkpath(unpacked);
+    ASSERT_GT(extractZip(exported.archive, unpacked, nullptr).extracted, 0);
+    for (const QString &f : QDir(unpacked).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::rename(unpacked + f, work + kPrefix + apply::tableOfChangeFile(f) + ".txt"));
+
+    // site B receives into the same table
+    admin->exec("use " + quoteName(db));
+    sendTable(ddl, "art");
+    const apply::ReceiveResult r = run();
+    EXPECT_EQ(r.rows, 6);
+    EXPECT_EQ(r.rowsFailed, 0) << log().toStdString();
+    const QString rows = "select concat_ws('|',id,ifnull(naziv,'NULL'),ifnull(kol,'NULL')) from art order by id";
+    EXPECT_EQ(column(rows), QStringList({"1|tab\there\\|1.50", "4|NULL|NULL", "20|Šđčćž|2.00"}));
+    DbResult a = appA->query(rows);
+    ASSERT_EQ(a.rowCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.text(i, 0), column(rows).value(i));
+    admin->exec("drop database if exists " + quoteName(dbA));
+    admin->exec("drop database if exists " + quoteName(shadowA));
 }
