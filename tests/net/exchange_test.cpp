@@ -71,8 +71,9 @@ struct Exchange : ::testing::Test {
         options.ftp.port = quint16(env("ZT_TEST_FTP_PORT").toUInt());
         options.ftp.user = env("ZT_TEST_FTP_USER");
         options.ftp.password = env("ZT_TEST_FTP_PASSWORD");
-        options.ftp.connectTimeoutMs = 3000;
-        options.ftp.responseTimeoutMs = 5000;
+        // generous: the FTP server answers slowly on a loaded machine
+        options.ftp.connectTimeoutMs = 15000;
+        options.ftp.responseTimeoutMs = 15000;
     }
     void TearDown() override {
         auto admin = test::connectTestDb();
@@ -269,13 +270,15 @@ TEST_F(Exchange, ServersDownOrGoneStopTheExchange) {
         acceptAccounts();
         const quint16 ftp = options.ftp.port;
         options.ftp.port = silent.port();
+        options.ftp.connectTimeoutMs = 1000;
         options.ftp.responseTimeoutMs = 1000;
         QElapsedTimer t;
         t.start();
         EXPECT_EQ(run().end, ExchangeEnd::FtpConnect);
         EXPECT_LT(t.elapsed(), 8000);
         options.ftp.port = ftp;
-        options.ftp.responseTimeoutMs = 5000;
+        options.ftp.connectTimeoutMs = 15000;
+        options.ftp.responseTimeoutMs = 15000;
     }
     // a wrong FTP password is a failed connection too, and is never logged
     {
