@@ -1,5 +1,7 @@
 #include "hub/catalog.h"
 
+#include "hub/datastore.h"
+
 namespace zt::hub {
 
 namespace {
@@ -107,6 +109,7 @@ bool Catalog::openAndPrepare(QString &error) {
                   QStringLiteral(" CHARACTER SET utf8mb4"));
         db_->selectDatabase(cfg_.catalog.database);
         for (const char *sql : kSchema) db_->exec(QLatin1String(sql));
+        prepareDataTables(*db_);
     } catch (const DbError &e) {
         error = e.message();
         return false;

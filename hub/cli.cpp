@@ -2,6 +2,7 @@
 
 #include "hub/catalog.h"
 #include "hub/config.h"
+#include "hub/datastore.h"
 #include "hub/passwords.h"
 #include "hub/server.h"
 
@@ -26,7 +27,10 @@ const char kUsage[] =
     "                                         NAME: a DOVozo database (and so its central\n"
     "                                         database) given to that account; a DOVozo\n"
     "                                         database belongs to one account only\n"
-    "  list-sites                             the sites, their status and rule counts\n"
+    "  list-sites                             the sites, their status, rule counts, waiting archives\n"
+    "                                         and last \"sinhronizuj\" (TSV with a header)\n"
+    "  status                                 per site: IDs, status, waiting archives, last\n"
+    "                                         \"sinhronizuj\" (TSV, no header, for scripts)\n"
     "A PASSWORD of \"-\" is read from the first line of standard input (keeps it out of\n"
     "the process list).\n";
 
@@ -101,7 +105,7 @@ int runCli(const QStringList &argsIn) {
     }
     struct Arity { const char *name; int n; };
     static const Arity arity[] = {{"init", 0}, {"add-replication-account", 2}, {"add-dovozo-account", 2},
-                                  {"allow-database", 2}, {"list-sites", 0}};
+                                  {"allow-database", 2}, {"list-sites", 0}, {"status", 0}};
     bool known = false;
     for (const Arity &a : arity)
         if (cmd == QLatin1String(a.name)) {
@@ -160,8 +164,25 @@ int runCli(const QStringList &argsIn) {
             }
         } else if (cmd == QLatin1String("list-sites")) {
             const DbResult r = catalog.listSites();
+            // Waiting archives and last "sinhronizuj" of each site, by its four IDs.
+            const DbResult data = DataStore(catalog.db()).status();
+            QMap<QString, QString> dataOf;
+            for (int i = 0; i < data.rowCount(); ++i)
+                dataOf[QStringList{data.text(i, 0), data.text(i, 1), data.text(i, 2), data.text(i, 3)}.join(QChar(0))] =
+                    data.text(i, 5) + QLatin1Char('\t') + data.text(i, 6);
             QTextStream out(stdout);
-            out << "ztliveid\treplicationid\tdatabaseid\tlivedatabase\tmydatabase\tstatus\tbuild\trules\tstructures\n";
+            out << "ztliveid\treplicationid\tdatabaseid\tlivedatabase\tmydatabase\tstatus\tbuild\trules\tstructures"
+                   "\twaiting\tlast_sync\n";
+            for (int i = 0; i < r.rowCount(); ++i) {
+                QStringList cells;
+                for (int j = 0; j < r.columnCount(); ++j) cells << r.text(i, j);
+                const QString key = QStringList{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3)}.join(QChar(0));
+                cells << dataOf.value(key, QStringLiteral("0\t"));
+                out << cells.join(QLatin1Char('\t')) << '\n';
+            }
+        } else if (cmd == QLatin1String("status")) {
+            const DbResult r = DataStore(catalog.db()).status();
+            QTextStream out(stdout);
             for (int i = 0; i < r.rowCount(); ++i) {
                 QStringList cells;
                 for (int j = 0; j < r.columnCount(); ++j) cells << r.text(i, j);

@@ -1,5 +1,6 @@
 // The command table of the hub and the handlers of the account, id, rule, structure
 // and status commands.
+#include "hub/datacommands.h"
 #include "hub/passwords.h"
 #include "hub/server.h"
 #include "hub/structure.h"
@@ -285,6 +286,21 @@ void stopReplication(Request &r) {
 
 }  // namespace
 
+bool checkSitePasswords(Request &r, const SiteKey &site, const QString &dovozoPassword,
+                        const QString &replicationPassword) {
+    if (!validId(site.ztliveid) || !validId(site.replicationid)) return false;
+    const bool rep = r.hub.checkPassword(replicationPassword, r.catalog().replicationHash(site.replicationid));
+    const bool live = r.hub.checkPassword(dovozoPassword, r.catalog().dovozoHash(site.ztliveid));
+    if (!rep || !live || !r.catalog().isAllowed(site.ztliveid, site.databaseid)) return false;
+    r.hub.logins().note(repKey(r, site.replicationid));
+    r.hub.logins().note(liveKey(r, site.ztliveid, site.databaseid));
+    return true;
+}
+
+bool siteRecentlyChecked(Request &r, const SiteKey &site) {
+    return recentlyChecked(r, site.ztliveid, site.replicationid, site.databaseid);
+}
+
 const QVector<CommandSpec> &commandTable() {
     // Deadlines: the account checks may wait for a free password check; structures
     // are each tried in a scratch database.
@@ -299,6 +315,12 @@ const QVector<CommandSpec> &commandTable() {
         {"kreiraj_bazu_i_trigere", 6, 4,
          {QStringLiteral("## Greska: zahtev nije prihvacen !"), QStringLiteral("####")}, createCentralTables, 300000,
          siteRequest},
+        // The data commands check their own requests (passwords, or the site a file
+        // waits for); "sinhronizuj" keeps its deadline while the site answers.
+        {"sinhronizuj", 6, -1, {QStringLiteral("## Greska na serveru !"), QStringLiteral("####")}, synchronize, 600000},
+        {"getmyfilenames", 6, -1, {QStringLiteral("## Greska na serveru !"), QStringLiteral("####")}, listMyFiles, 60000},
+        {"delfile", 1, -1, {QStringLiteral("ERR")}, deleteFile, 30000},
+        {"inprijem", 4, -1, {QStringLiteral("ERR")}, initialReceive, 3600000},
         {"stop_replication", 4, -1, {QStringLiteral("# Greska prilikom zaustavljanja replikacije na serveru !")},
          stopReplication, 60000},
     };

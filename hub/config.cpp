@@ -97,6 +97,17 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.structureTimeoutSec = int(num(s, "structure_timeout_sec", cfg.structureTimeoutSec, 1, 3600));
     s.endGroup();
 
+    s.beginGroup(QStringLiteral("data"));
+    cfg.data.dataDir = str(s, "data_dir", QString());
+    cfg.data.maxArchiveBytes = num(s, "max_archive_bytes", cfg.data.maxArchiveBytes, 1024, 1LL << 40);
+    cfg.data.maxEntryBytes = num(s, "max_entry_bytes", cfg.data.maxEntryBytes, 1024, (1LL << 31) - 1);
+    cfg.data.maxUnpackedBytes = num(s, "max_unpacked_bytes", cfg.data.maxUnpackedBytes, 1024, 1LL << 42);
+    cfg.data.maxEntries = int(num(s, "max_entries", cfg.data.maxEntries, 1, 1000000));
+    cfg.data.maxRowsPerRequest = num(s, "max_rows_per_request", cfg.data.maxRowsPerRequest, 1, 1LL << 40);
+    cfg.data.maxRowBytes = int(num(s, "max_row_bytes", cfg.data.maxRowBytes, 1024, 1 << 30));
+    cfg.data.siteLockSec = int(num(s, "site_lock_sec", cfg.data.siteLockSec, 1, 86400));
+    s.endGroup();
+
     s.beginGroup(QStringLiteral("passwords"));
     cfg.hashOpsLimit = num(s, "opslimit", 0, 0, 1000);
     cfg.hashMemLimitKiB = num(s, "memlimit_kib", 0, 0, 4LL * 1024 * 1024);

@@ -11,6 +11,18 @@
 
 namespace zt::hub {
 
+// The data side: where processed uploads go and the bounds of one request's work.
+struct DataConfig {
+    QString dataDir;                              // empty: ftp_home + ".hub" beside it
+    qint64 maxArchiveBytes = 512LL << 20;         // an uploaded archive on disk
+    qint64 maxEntryBytes = 1LL << 30;             // one change file, unpacked
+    qint64 maxUnpackedBytes = 4LL << 30;          // all change files of one archive
+    int maxEntries = 10000;                       // change files in one archive
+    qint64 maxRowsPerRequest = 2000000;           // rows one "sinhronizuj" takes on
+    int maxRowBytes = 64 << 20;                 // one row of a change file
+    int siteLockSec = 120;                        // lease of one site's data work
+};
+
 struct HubConfig {
     // [server]
     QString listenAddress = QStringLiteral("127.0.0.1");
@@ -36,6 +48,8 @@ struct HubConfig {
     // Structures are tried first in throw-away databases with this prefix.
     QString scratchPrefix = QStringLiteral("ztrephub_scratch_");
     int structureTimeoutSec = 20;   // longest a structure statement may run
+    // [data]
+    DataConfig data;
     // [passwords]
     unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
     unsigned long long hashMemLimitKiB = 0;

@@ -30,6 +30,10 @@ void LineChannel::setDeadline(int ms) {
 
 bool LineChannel::pastDeadline() const { return Clock::now() >= deadline_; }
 
+void LineChannel::restartDeadline() {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.requestTimeoutMs);
+}
+
 ReadStatus LineChannel::fill() {
     const auto now = Clock::now();
     if (now >= deadline_) return ReadStatus::Timeout;

@@ -33,6 +33,9 @@ public:
     bool hasPendingInput();
     // Writes text + CR LF; false when the peer is gone or stops reading.
     bool writeLine(const QByteArray &text);
+    // A new whole-request deadline from now: for long dialogues whose peer keeps
+    // answering (the progress lines of "sinhronizuj").
+    void restartDeadline();
     bool writeRaw(const QByteArray &bytes);
     // Reads must end within `ms` of the start of the request.
     void setDeadline(int ms);

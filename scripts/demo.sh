@@ -32,6 +32,7 @@ bash scripts/mariadb.sh start "$root/mariadb" "$dbport" "$dbpass"
 hubpid=""
 cleanup() {
   [ -n "$hubpid" ] && kill "$hubpid" 2>/dev/null && wait "$hubpid" 2>/dev/null
+  bash "$top/scripts/services.d/ftp.sh" stop "$root" 0 >/dev/null 2>&1 || true
   bash "$top/scripts/mariadb.sh" stop "$root/mariadb" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -44,7 +45,7 @@ cat > "$root/hub.ini" <<HUB
 listen_address=$hubaddr
 ports=$hubports
 ready_file=$root/hub.ready
-ftp_home=$root/ftp
+ftp_home=$root/ftp-home
 [catalog]
 host=127.0.0.1
 port=$dbport
@@ -53,7 +54,12 @@ password=$dbpass
 database=ztrephub_demo
 HUB
 umask 022
-mkdir -p "$root/ftp"
+# The FTP side: a private pure-ftpd on the standard port of loopback, serving the
+# hub's ftp_home to one virtual user.
+ftpport=${ZT_DEMO_FTP_PORT:-21}
+ftppass=demo-ftp-pw
+ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_DEMO_FTP_PASSIVE:-30000:30009} ZT_TEST_FTP_PASSWORD=$ftppass \
+  bash scripts/services.d/ftp.sh start "$root" 0
 hub=(build/ztrephub --config "$root/hub.ini")
 echo demo-rep-pw | "${hub[@]}" add-replication-account 1001 - >/dev/null
 echo demo-dovozo-pw | "${hub[@]}" add-dovozo-account 501 - >/dev/null
@@ -65,12 +71,15 @@ for _ in $(seq 1 100); do [ -s "$root/hub.ready" ] && break; sleep 0.1; done
 [ -s "$root/hub.ready" ] || { echo "the hub did not start; see $root/hub.log" >&2; exit 1; }
 echo "reference hub on $hubaddr, ports $hubports (log: $root/hub.log)"
 echo "demo accounts: Replication ID 1001 / demo-rep-pw, DOVozo ID 501 / demo-dovozo-pw (DOVozo database opp0012026)"
+echo "FTP: 127.0.0.1:$ftpport, user zt-ftptest, home $root/ftp-home"
 
 # Deployment values and the local settings beside the executable.
 cat > build/ztreplication.conf <<CONF
 [build]
 server_address=$hubaddr
 server_ports=$hubports
+ftp_user=zt-ftptest
+ftp_password=$ftppass
 db_password=$dbpass
 vendor_url=www.tarvonik.example
 ansi_codepage=windows-1250

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Private pure-ftpd for the exchange tests and the demo, on 127.0.0.1:
 #   BASE+44 control port, passive data ports BASE+50 .. BASE+59 (loopback only)
+#   (the demo sets ZT_FTP_PORT and ZT_FTP_PASSIVE=LO:HI instead)
 # One virtual user (pure-pw, puredb in ROOT/ftp) whose home is ROOT/ftp-home;
 # no system service, no system account of its own (files belong to nobody).
 #   scripts/services.d/ftp.sh start|stop ROOT BASE
@@ -10,7 +11,8 @@ dir="$root/ftp"; home="$root/ftp-home"
 mkdir -p "$dir"
 user=zt-ftptest
 pass=${ZT_TEST_FTP_PASSWORD:-zt-ftp-pw1}
-port=$((base + 44)); pasv_lo=$((base + 50)); pasv_hi=$((base + 59))
+port=${ZT_FTP_PORT:-$((base + 44))}
+pasv=${ZT_FTP_PASSIVE:-$((base + 50)):$((base + 59))}
 pidf="$dir/pure-ftpd.pid"
 
 stop_pid() {
@@ -46,7 +48,7 @@ start)
   # -E no anonymous, -A chroot, -H no DNS, -p/-P passive on loopback,
   # -g pid file, -U umask (files readable by the hub), -O log
   pure-ftpd -S "127.0.0.1,$port" -l "puredb:$dir/passwd.pdb" -E -A -H \
-    -p "$pasv_lo:$pasv_hi" -P 127.0.0.1 -g "$pidf" -U 113:002 \
+    -p "$pasv" -P 127.0.0.1 -g "$pidf" -U 113:002 \
     >"$dir/pure-ftpd.out" 2>&1 &
   echo $! > "$pidf"
   wait_port "$port"

@@ -104,6 +104,13 @@ void HubProcess::stop() {
     proc_.reset();
 }
 
+void HubProcess::kill() {
+    if (!proc_) return;
+    proc_->kill();
+    proc_->waitForFinished(5000);
+    proc_.reset();
+}
+
 int HubProcess::cli(const QStringList &args, const QByteArray &input, QByteArray *output) {
     writeConfig();
     QProcess p;

@@ -25,6 +25,7 @@ public:
     // Writes the configuration, starts `ztrephub serve` and waits until it listens.
     bool start(QString *error = nullptr);
     void stop();   // SIGTERM and wait
+    void kill();   // SIGKILL and wait: a crash at whatever point the hub was
     // Runs `ztrephub --config F args...`; returns the exit code.
     int cli(const QStringList &args, const QByteArray &input = {}, QByteArray *output = nullptr);
 

@@ -1,0 +1,196 @@
+#include "hub/changefile.h"
+
+#include "hub/framing.h"
+
+#include <QRegularExpression>
+
+namespace zt::hub {
+
+bool ChangeRowReader::endField() {
+    if (isNull_ && !hasText_) row_.append(std::nullopt);
+    else row_.append(field_);
+    rowBytes_ += field_.size();
+    field_.clear();
+    isNull_ = hasText_ = false;
+    return true;
+}
+
+bool ChangeRowReader::endRow() {
+    endField();
+    const bool go = onRow_(row_);
+    row_.clear();
+    rowBytes_ = 0;
+    if (!go && error_.isEmpty()) error_ = QStringLiteral("row refused");
+    return go;
+}
+
+bool ChangeRowReader::feed(const char *data, qsizetype n) {
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (escape_) {
+            escape_ = false;
+            if (c == 'N' && field_.isEmpty() && !hasText_ && !isNull_) {
+                isNull_ = true;
+                continue;
+            }
+            if (isNull_) {   // "\N" followed by more: the text "N..."
+                field_.append('N');
+                isNull_ = false;
+            }
+            hasText_ = true;
+            switch (c) {
+            case '0': field_.append('\0'); break;
+            case 'b': field_.append('\b'); break;
+            case 'n': field_.append('\n'); break;
+            case 'r': field_.append('\r'); break;
+            case 't': field_.append('\t'); break;
+            case 'Z': field_.append('\x1a'); break;
+            default: field_.append(c); break;   // real TAB/LF, backslash, anything else
+            }
+        } else if (c == '\\') {
+            escape_ = true;
+        } else if (c == '\t') {
+            endField();
+            if (row_.size() > 4096) {
+                error_ = QStringLiteral("more than 4096 fields in a row");
+                return false;
+            }
+        } else if (c == '\n') {
+            if (!endRow()) return false;
+        } else {
+            if (isNull_) {
+                field_.append('N');
+                isNull_ = false;
+            }
+            hasText_ = true;
+            field_.append(c);
+        }
+        if (rowBytes_ + field_.size() > maxField_) {
+            error_ = QStringLiteral("a row longer than %1 bytes").arg(maxField_);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ChangeRowReader::finish() {
+    if (escape_) {
+        error_ = QStringLiteral("backslash at the end of the file");
+        return false;
+    }
+    if (!row_.isEmpty() || !field_.isEmpty() || isNull_ || hasText_) return endRow();
+    return true;
+}
+
+QByteArray changeLine(const ChangeRow &row) {
+    QByteArray out;
+    for (int i = 0; i < row.size(); ++i) {
+        if (i) out.append('\t');
+        if (!row[i]) {
+            out.append("\\N");
+            continue;
+        }
+        for (char c : *row[i]) {
+            switch (c) {
+            case '\\': out.append("\\\\"); break;
+            case '\t': out.append("\\\t"); break;
+            case '\n': out.append("\\\n"); break;
+            case '\0': out.append("\\0"); break;
+            default: out.append(c); break;
+            }
+        }
+    }
+    out.append('\n');
+    return out;
+}
+
+namespace {
+QString siteValues(const SiteKey &s) {
+    return QString::number(s.databaseid) + QLatin1Char('_') + s.replicationid + QLatin1Char('_') + s.ztliveid +
+           QLatin1Char('_') + s.livedatabase + QStringLiteral("_BUILD");
+}
+}  // namespace
+
+QString changeFilePrefix(const SiteKey &site) { return QStringLiteral("rep___") + siteValues(site); }
+QString uploadPrefix(const SiteKey &site) { return QStringLiteral("DOVOZO_") + siteValues(site); }
+
+QString changeFileName(const SiteKey &site, const QString &build, const QString &stamp, const QString &table) {
+    return changeFilePrefix(site) + build + QLatin1Char('_') + stamp + QStringLiteral("$$") + table +
+           QStringLiteral(".txt");
+}
+
+bool isSafeFileName(const QString &name) {
+    if (name.isEmpty() || name.size() > 255 || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.startsWith(QLatin1Char('.')))
+        return false;
+    for (QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() > 126 || c == QLatin1Char('/') || c == QLatin1Char('\\')) return false;
+    return true;
+}
+
+QString changeFileTable(const SiteKey &site, const QString &name) {
+    if (!isSafeFileName(name) || !name.startsWith(changeFilePrefix(site)) || !name.endsWith(QLatin1String(".txt")))
+        return QString();
+    const int mark = name.indexOf(QLatin1String("$$"), changeFilePrefix(site).size());
+    if (mark < 0) return QString();
+    const QString table = name.mid(mark + 2, name.size() - mark - 2 - 4);
+    return isPlainIdentifier(table) ? table : QString();
+}
+
+bool isUploadName(const SiteKey &site, const QString &name) {
+    static const QRegularExpression tail(QStringLiteral("^[A-Za-z0-9.]{0,32}_[0-9]{14}\\.ztz$"));
+    const QString prefix = uploadPrefix(site);
+    return isSafeFileName(name) && name.startsWith(prefix) && tail.match(name.mid(prefix.size())).hasMatch();
+}
+
+namespace {
+// A backquoted name at `at` (doubled backquotes inside); empty when there is none.
+QString quotedName(const QString &text, int &at) {
+    if (at >= text.size() || text[at] != QLatin1Char('`')) return QString();
+    QString name;
+    for (int i = at + 1; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('`')) {
+            name.append(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == QLatin1Char('`')) {
+            name.append(QLatin1Char('`'));
+            ++i;
+        } else {
+            at = i + 1;
+            return name;
+        }
+    }
+    return QString();
+}
+}  // namespace
+
+TableLayout tableLayout(const QString &createSql) {
+    TableLayout out;
+    const QStringList lines = createSql.split(QLatin1Char('\n'));
+    for (int n = 0; n < lines.size(); ++n) {
+        const QString line = lines[n].trimmed();
+        int at = 0;
+        if (n == 0) {
+            at = line.indexOf(QLatin1Char('`'));
+            if (at >= 0) out.table = quotedName(line, at);
+        } else if (line.startsWith(QLatin1Char('`'))) {
+            const QString name = quotedName(line, at);
+            if (!name.isEmpty()) out.columns << name;
+        } else if (line.startsWith(QLatin1String("PRIMARY KEY"), Qt::CaseInsensitive)) {
+            const int close = line.lastIndexOf(QLatin1Char(')'));
+            for (at = line.indexOf(QLatin1Char('(')) + 1; at > 0 && at < close;) {
+                if (line[at] != QLatin1Char('`')) {
+                    ++at;
+                    continue;
+                }
+                const QString name = quotedName(line, at);
+                if (name.isEmpty()) break;
+                out.primaryKey << name;
+                // a prefix length "(10)" after the name is passed over by the loop
+            }
+        }
+    }
+    if (out.table.isEmpty()) out.columns.clear();
+    return out;
+}
+
+}  // namespace zt::hub

@@ -1,0 +1,257 @@
+#include "hub/datastore.h"
+
+#include "hub/changefile.h"
+#include "hub/passwords.h"
+
+#include <QThread>
+
+namespace zt::hub {
+
+namespace {
+const char *const kDataSchema[] = {
+    "CREATE TABLE IF NOT EXISTS data_sites ("
+    " ztliveid VARCHAR(100) NOT NULL, replicationid VARCHAR(100) NOT NULL,"
+    " databaseid INT UNSIGNED NOT NULL, livedatabase VARCHAR(64) NOT NULL,"
+    " lock_owner VARCHAR(64) NULL, lock_until DATETIME(3) NULL, lock_beats BIGINT NOT NULL DEFAULT 0,"
+    " last_sync DATETIME NULL, route_stamp BIGINT UNSIGNED NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (ztliveid, replicationid, databaseid, livedatabase))"
+    " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    "CREATE TABLE IF NOT EXISTS data_jobs ("
+    " id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+    " ztliveid VARCHAR(100) NOT NULL, replicationid VARCHAR(100) NOT NULL,"
+    " databaseid INT UNSIGNED NOT NULL, livedatabase VARCHAR(64) NOT NULL,"
+    " name VARCHAR(255) NOT NULL, state VARCHAR(16) NOT NULL DEFAULT 'claimed',"
+    " row_count BIGINT NOT NULL DEFAULT 0,"
+    " created DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, finished DATETIME NULL,"
+    " KEY site_state (ztliveid, replicationid, databaseid, livedatabase, state))"
+    " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    "CREATE TABLE IF NOT EXISTS data_outbox ("
+    " name VARCHAR(255) NOT NULL PRIMARY KEY,"
+    " ztliveid VARCHAR(100) NOT NULL, replicationid VARCHAR(100) NOT NULL,"
+    " databaseid INT UNSIGNED NOT NULL, livedatabase VARCHAR(64) NOT NULL,"
+    " job BIGINT UNSIGNED NULL, created DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+    " KEY site (ztliveid, replicationid, databaseid, livedatabase))"
+    " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+};
+
+const char *const kKey = "ztliveid=? AND replicationid=? AND databaseid=? AND livedatabase=?";
+QVariantList keyOf(const SiteKey &k) { return {k.ztliveid, k.replicationid, k.databaseid, k.livedatabase}; }
+QString where(const char *sql) { return QLatin1String(sql) + QLatin1String(kKey); }
+
+SiteKey siteAt(const DbResult &r, int row, int col = 0) {
+    return SiteKey{r.text(row, col), r.text(row, col + 1), quint32(r.toLongLong(row, col + 2)), r.text(row, col + 3)};
+}
+
+void ensureRow(Connection &db, const SiteKey &site) {
+    db.exec(QStringLiteral("INSERT IGNORE INTO data_sites (ztliveid, replicationid, databaseid, livedatabase)"
+                           " VALUES (?, ?, ?, ?)"),
+            keyOf(site));
+}
+}  // namespace
+
+void prepareDataTables(Connection &catalog) {
+    for (const char *sql : kDataSchema) catalog.exec(QLatin1String(sql));
+}
+
+SiteLease::SiteLease(Connection &catalog, const SiteKey &site, int leaseSec)
+    : db_(catalog), site_(site), leaseSec_(leaseSec), owner_(randomSecret(16)) {}
+
+SiteLease::~SiteLease() {
+    try {
+        release();
+    } catch (const DbError &) {
+        // the lease runs out by itself
+    }
+}
+
+bool SiteLease::acquire(int waitMs) {
+    ensureRow(db_, site_);
+    for (int waited = 0;; waited += 200) {
+        QVariantList p{owner_, leaseSec_};
+        p << keyOf(site_) << owner_;
+        db_.exec(where("UPDATE data_sites SET lock_owner=?, lock_until=NOW(3) + INTERVAL ? SECOND,"
+                       " lock_beats=lock_beats+1 WHERE ") +
+                     QStringLiteral(" AND (lock_owner IS NULL OR lock_until < NOW(3) OR lock_owner=?)"),
+                 p);
+        if (db_.affectedRows() == 1) return held_ = true;
+        if (waited >= waitMs) return false;
+        QThread::msleep(200);
+    }
+}
+
+bool SiteLease::renew() {
+    if (!held_) return false;
+    // lock_beats changes on every renewal: an UPDATE that changes nothing (two
+    // renewals in one millisecond) would count no row.
+    QVariantList p{leaseSec_};
+    p << keyOf(site_) << owner_;
+    db_.exec(where("UPDATE data_sites SET lock_until=NOW(3) + INTERVAL ? SECOND, lock_beats=lock_beats+1 WHERE ") +
+                 QStringLiteral(" AND lock_owner=?"),
+             p);
+    held_ = db_.affectedRows() == 1;
+    return held_;
+}
+
+void SiteLease::release() {
+    if (!held_) return;
+    held_ = false;
+    QVariantList p = keyOf(site_);
+    p << owner_;
+    db_.exec(where("UPDATE data_sites SET lock_owner=NULL, lock_until=NULL WHERE ") +
+                 QStringLiteral(" AND lock_owner=?"),
+             p);
+}
+
+bool DataStore::siteKnown(const SiteKey &site) {
+    return !db_.query(where("SELECT 1 FROM sites WHERE "), keyOf(site)).empty();
+}
+
+bool DataStore::namesShared(const SiteKey &site) {
+    const DbResult r = db_.query(QStringLiteral("SELECT ztliveid, replicationid, databaseid, livedatabase FROM sites"
+                                                " WHERE databaseid=?"),
+                                 {site.databaseid});
+    for (int i = 0; i < r.rowCount(); ++i) {
+        const SiteKey other = siteAt(r, i);
+        const bool same = other.ztliveid == site.ztliveid && other.replicationid == site.replicationid &&
+                          other.livedatabase == site.livedatabase;
+        if (!same && uploadPrefix(other) == uploadPrefix(site)) return true;
+    }
+    return false;
+}
+
+QVector<SiteKey> DataStore::receivers(const SiteKey &origin, const QString &table) {
+    const DbResult r = db_.query(
+        QStringLiteral("SELECT s.ztliveid, s.replicationid, s.databaseid, s.livedatabase FROM sites s"
+                       " JOIN site_rules r ON r.ztliveid=s.ztliveid AND r.replicationid=s.replicationid AND"
+                       " r.databaseid=s.databaseid AND r.livedatabase=s.livedatabase"
+                       " WHERE s.status='running' AND s.ztliveid=? AND s.livedatabase=? AND s.databaseid<>?"
+                       " AND r.mytable=? AND r.sendrcv=2 AND r.dotable=1 AND r.status='active'"
+                       " ORDER BY s.databaseid, s.replicationid"),
+        {origin.ztliveid, origin.livedatabase, origin.databaseid, table});
+    QVector<SiteKey> out;
+    for (int i = 0; i < r.rowCount(); ++i) out << siteAt(r, i);
+    return out;
+}
+
+QStringList DataStore::receiveTables(const SiteKey &site) {
+    const DbResult r = db_.query(where("SELECT mytable FROM site_rules WHERE sendrcv=2 AND dotable=1 AND"
+                                       " status='active' AND ") +
+                                     QStringLiteral(" ORDER BY mytable"),
+                                 keyOf(site));
+    QStringList out;
+    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
+    return out;
+}
+
+QString DataStore::build(const SiteKey &site) {
+    const DbResult r = db_.query(where("SELECT IFNULL(build, '') FROM sites WHERE "), keyOf(site));
+    return r.empty() ? QString() : r.text(0, 0);
+}
+
+QString DataStore::structure(const SiteKey &site, const QString &table) {
+    QVariantList p = keyOf(site);
+    p << table;
+    const DbResult r = db_.query(where("SELECT sqlcommand FROM site_structures WHERE ") +
+                                     QStringLiteral(" AND tablename=?"),
+                                 p);
+    return r.empty() ? QString() : r.text(0, 0);
+}
+
+void DataStore::storeStructure(const SiteKey &site, const QString &table, const QString &sql) {
+    QVariantList p = keyOf(site);
+    p << table << sql << build(site);
+    db_.exec(QStringLiteral("REPLACE INTO site_structures (ztliveid, replicationid, databaseid, livedatabase,"
+                            " tablename, sqlcommand, build) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+             p);
+}
+
+qint64 DataStore::newJob(const SiteKey &site, const QString &name) {
+    QVariantList p = keyOf(site);
+    p << name;
+    db_.exec(QStringLiteral("INSERT INTO data_jobs (ztliveid, replicationid, databaseid, livedatabase, name)"
+                            " VALUES (?, ?, ?, ?, ?)"),
+             p);
+    return qint64(db_.lastInsertId());
+}
+
+QVector<Job> DataStore::openJobs(const SiteKey &site) {
+    const DbResult r = db_.query(where("SELECT id, name FROM data_jobs WHERE state='claimed' AND ") +
+                                     QStringLiteral(" ORDER BY name, id"),
+                                 keyOf(site));
+    QVector<Job> out;
+    for (int i = 0; i < r.rowCount(); ++i) out << Job{r.toLongLong(i, 0), r.text(i, 1)};
+    return out;
+}
+
+void DataStore::finishJob(qint64 id, const QString &state, qint64 rows) {
+    db_.exec(QStringLiteral("UPDATE data_jobs SET state=?, row_count=?, finished=NOW() WHERE id=?"),
+             {state, rows, id});
+}
+
+QString DataStore::nextStamp(const SiteKey &site) {
+    ensureRow(db_, site);
+    db_.exec(QStringLiteral("START TRANSACTION"));
+    try {
+        const DbResult r = db_.query(where("SELECT route_stamp FROM data_sites WHERE ") + QStringLiteral(" FOR UPDATE"),
+                                     keyOf(site));
+        const QString format = QStringLiteral("yyyyMMddHHmmss");
+        QDateTime stamp = QDateTime::currentDateTime();
+        stamp.setTime(QTime(stamp.time().hour(), stamp.time().minute(), stamp.time().second()));
+        const QDateTime last = QDateTime::fromString(r.empty() ? QString() : r.text(0, 0), format);
+        if (last.isValid() && stamp <= last) stamp = last.addSecs(1);
+        QVariantList p{stamp.toString(format).toLongLong()};
+        p << keyOf(site);
+        db_.exec(where("UPDATE data_sites SET route_stamp=? WHERE "), p);
+        db_.exec(QStringLiteral("COMMIT"));
+        return stamp.toString(format);
+    } catch (...) {
+        db_.tryExec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+void DataStore::addOutbox(const QString &name, const SiteKey &site, qint64 job) {
+    QVariantList p{name};
+    p << keyOf(site) << (job ? QVariant(job) : QVariant());
+    db_.exec(QStringLiteral("INSERT IGNORE INTO data_outbox (name, ztliveid, replicationid, databaseid, livedatabase,"
+                            " job) VALUES (?, ?, ?, ?, ?, ?)"),
+             p);
+}
+
+std::optional<SiteKey> DataStore::outboxOwner(const QString &name) {
+    const DbResult r = db_.query(QStringLiteral("SELECT ztliveid, replicationid, databaseid, livedatabase"
+                                                " FROM data_outbox WHERE name=?"),
+                                 {name});
+    if (r.empty()) return std::nullopt;
+    return siteAt(r, 0);
+}
+
+void DataStore::removeOutbox(const QString &name) {
+    db_.exec(QStringLiteral("DELETE FROM data_outbox WHERE name=?"), {name});
+}
+
+QStringList DataStore::outbox(const SiteKey &site) {
+    const DbResult r = db_.query(where("SELECT name FROM data_outbox WHERE ") + QStringLiteral(" ORDER BY name"),
+                                 keyOf(site));
+    QStringList out;
+    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
+    return out;
+}
+
+void DataStore::noteSync(const SiteKey &site) {
+    ensureRow(db_, site);
+    db_.exec(where("UPDATE data_sites SET last_sync=NOW() WHERE "), keyOf(site));
+}
+
+DbResult DataStore::status() {
+    return db_.query(QStringLiteral(
+        "SELECT s.ztliveid, s.replicationid, s.databaseid, s.livedatabase, s.status,"
+        " (SELECT COUNT(*) FROM data_outbox o WHERE o.ztliveid=s.ztliveid AND o.replicationid=s.replicationid"
+        "  AND o.databaseid=s.databaseid AND o.livedatabase=s.livedatabase),"
+        " IFNULL(DATE_FORMAT(d.last_sync, '%Y-%m-%d %H:%i:%s'), '')"
+        " FROM sites s LEFT JOIN data_sites d ON d.ztliveid=s.ztliveid AND d.replicationid=s.replicationid"
+        "  AND d.databaseid=s.databaseid AND d.livedatabase=s.livedatabase"
+        " ORDER BY s.ztliveid, s.databaseid, s.livedatabase"));
+}
+
+}  // namespace zt::hub

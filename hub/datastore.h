@@ -1,0 +1,80 @@
+// What the hub catalog keeps about the data side: the per-site lease that keeps one
+// site's data work to one request at a time (across every hub process on the
+// catalog), the uploads taken on (jobs), the archives waiting for a site (outbox),
+// and the stamps of the change files routed to a site.
+#pragma once
+
+#include "hub/catalog.h"
+
+#include <QDateTime>
+#include <optional>
+
+namespace zt::hub {
+
+// Creates the data side's catalog tables when missing.
+void prepareDataTables(Connection &catalog);
+
+// A lease on one site's data work, held in a catalog row: taken by an UPDATE that
+// only succeeds when the row is free or its lease ran out, so it holds across hub
+// processes (and across the nodes of a cluster, where named locks stay local).
+class SiteLease {
+public:
+    SiteLease(Connection &catalog, const SiteKey &site, int leaseSec);
+    ~SiteLease();
+    // Tries until `waitMs` passed; false when another request holds the site.
+    bool acquire(int waitMs);
+    // Extends the lease; false when it was lost (ran out and taken by another).
+    bool renew();
+    void release();
+
+private:
+    Connection &db_;
+    SiteKey site_;
+    int leaseSec_;
+    QString owner_;
+    bool held_ = false;
+};
+
+struct Job {
+    qint64 id = 0;
+    QString name;     // the upload's name in the FTP home
+};
+
+class DataStore {
+public:
+    explicit DataStore(Connection &catalog) : db_(catalog) {}
+
+    bool siteKnown(const SiteKey &site);
+    // Other sites whose names would make the same file names as `site`'s.
+    bool namesShared(const SiteKey &site);
+    // Running sites of the same DOVozo account and database that receive `table`
+    // (ticked receive rule), except `origin` and any site with its database id.
+    QVector<SiteKey> receivers(const SiteKey &origin, const QString &table);
+    // The site's ticked receive tables.
+    QStringList receiveTables(const SiteKey &site);
+    QString build(const SiteKey &site);
+    // The site's CREATE TABLE text of `table` (empty when not known).
+    QString structure(const SiteKey &site, const QString &table);
+    void storeStructure(const SiteKey &site, const QString &table, const QString &sql);
+
+    qint64 newJob(const SiteKey &site, const QString &name);
+    QVector<Job> openJobs(const SiteKey &site);
+    void finishJob(qint64 id, const QString &state, qint64 rows);
+
+    // The next stamp (14 digits) for files routed to `site`: the current time, but
+    // always later than the previous one, so that the site loads them in order.
+    QString nextStamp(const SiteKey &site);
+    void addOutbox(const QString &name, const SiteKey &site, qint64 job);
+    std::optional<SiteKey> outboxOwner(const QString &name);
+    void removeOutbox(const QString &name);
+    QStringList outbox(const SiteKey &site);
+    void noteSync(const SiteKey &site);
+
+    // Per site: IDs, waiting archives, last "sinhronizuj".
+    DbResult status();
+
+private:
+    Connection &db_;
+};
+
+}  // namespace zt::hub

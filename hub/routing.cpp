@@ -1,0 +1,159 @@
+#include "hub/routing.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+namespace zt::hub {
+
+namespace {
+const char kManifest[] = "manifest.txt";
+
+int indexOf(const QStringList &names, const QString &name) {
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+bool syncFile(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+int RouteStage::targetIndex(const SiteKey &site) {
+    for (size_t i = 0; i < targets_.size(); ++i) {
+        const SiteKey &t = targets_[i].site;
+        if (t.ztliveid == site.ztliveid && t.replicationid == site.replicationid && t.databaseid == site.databaseid &&
+            t.livedatabase == site.livedatabase)
+            return int(i);
+    }
+    targets_.push_back(Target{site, store_.build(site), store_.nextStamp(site), {}});
+    return int(targets_.size() - 1);
+}
+
+void RouteStage::beginTable(const QString &table, const TableLayout &from) {
+    outputs_.clear();
+    table_ = table;
+    for (const SiteKey &site : store_.receivers(origin_, table)) {
+        Output out;
+        out.target = targetIndex(site);
+        // The receiver loads the file into its shadow table by position: write its
+        // columns (known from its structure), else the origin's.
+        TableLayout to = tableLayout(store_.structure(site, table));
+        if (!to.ok()) to = from;
+        const int n = int(from.columns.size()), k = int(from.primaryKey.size());
+        for (const QString &c : to.columns) out.columnFrom << indexOf(from.columns, c);
+        for (const QString &c : to.primaryKey) {
+            const int at = indexOf(from.primaryKey, c);
+            out.columnFrom << (at < 0 ? -1 : n + at);
+        }
+        out.columnFrom << -1 << n + k + 1 << n + k + 2;   // rep_sync_id given afresh, action, origin id
+        Target &t = targets_[size_t(out.target)];
+        const QString name = changeFileName(site, t.build, t.stamp, table);
+        if (!isSafeFileName(name)) continue;   // IDs that cannot make a file name: never routed
+        const bool again = t.files.contains(name);   // the table twice in one upload
+        out.file = std::make_unique<QFile>(folder_ + QLatin1Char('/') + name);
+        if (!out.file->open(again ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+            throw DbError(0, QStringLiteral("cannot write ") + out.file->fileName());
+        if (!again) t.files << name;
+        outputs_.push_back(std::move(out));
+    }
+}
+
+void RouteStage::addRow(const ChangeRow &row) {
+    for (Output &out : outputs_) {
+        ChangeRow to;
+        to.reserve(out.columnFrom.size());
+        for (int from : out.columnFrom) to << (from >= 0 && from < row.size() ? row[from] : ChangeField());
+        if (out.file->write(changeLine(to)) < 0)
+            throw DbError(0, QStringLiteral("cannot write ") + out.file->fileName());
+    }
+}
+
+bool RouteStage::finish(QString &error) {
+    for (Output &out : outputs_) out.file->close();
+    outputs_.clear();
+    QFile manifest(folder_ + QLatin1Char('/') + QLatin1String(kManifest));
+    if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error = QStringLiteral("cannot write the manifest");
+        return false;
+    }
+    for (const Target &t : targets_) {
+        const QString name = QStringLiteral("PRIJEM_%1_%2_%3.ztz").arg(t.site.databaseid).arg(t.stamp).arg(job_);
+        const QString path = folder_ + QLatin1Char('/') + name;
+        const QString part = path + QStringLiteral(".part");
+        QFile::remove(part);
+        int zerr = 0;
+        zip_t *z = zip_open(QFile::encodeName(part).constData(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+        if (!z) {
+            error = QStringLiteral("cannot create %1").arg(part);
+            return false;
+        }
+        for (const QString &file : t.files) {
+            zip_source_t *src =
+                zip_source_file(z, QFile::encodeName(folder_ + QLatin1Char('/') + file).constData(), 0, -1);
+            const QByteArray entry = file.toUtf8();
+            const zip_int64_t at = src ? zip_file_add(z, entry.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+            if (at < 0) {
+                if (src) zip_source_free(src);
+                zip_discard(z);
+                error = QStringLiteral("cannot pack %1").arg(file);
+                return false;
+            }
+            zip_set_file_compression(z, zip_uint64_t(at), ZIP_CM_DEFLATE, 9);
+        }
+        if (zip_close(z) != 0) {
+            error = QStringLiteral("cannot pack %1: %2").arg(name, QString::fromUtf8(zip_strerror(z)));
+            zip_discard(z);
+            return false;
+        }
+        if (!syncFile(part) || ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+            error = QStringLiteral("cannot store %1").arg(name);
+            return false;
+        }
+        for (const QString &file : t.files) QFile::remove(folder_ + QLatin1Char('/') + file);
+        ChangeRow line{name.toUtf8(), t.site.ztliveid.toUtf8(), t.site.replicationid.toUtf8(),
+                       QByteArray::number(t.site.databaseid), t.site.livedatabase.toUtf8()};
+        manifest.write(changeLine(line));
+    }
+    manifest.close();
+    if (!syncFile(manifest.fileName())) {
+        error = QStringLiteral("cannot store the manifest");
+        return false;
+    }
+    return true;
+}
+
+void publishRouted(DataStore &store, const QString &folder, const QString &ftpHome) {
+    QFile manifest(folder + QLatin1Char('/') + QLatin1String(kManifest));
+    if (!manifest.open(QIODevice::ReadOnly)) return;   // nothing was routed
+    QVector<ChangeRow> rows;
+    ChangeRowReader reader(4096, [&](const ChangeRow &row) {
+        rows << row;
+        return row.size() == 5;
+    });
+    const QByteArray text = manifest.read(16 << 20);
+    if (!reader.feed(text.constData(), text.size()) || !reader.finish())
+        throw DbError(0, QStringLiteral("damaged manifest in ") + folder);
+    for (const ChangeRow &row : rows) {
+        const QString name = QString::fromUtf8(row[0].value_or(QByteArray()));
+        if (!isSafeFileName(name)) continue;
+        const SiteKey site{QString::fromUtf8(row[1].value_or(QByteArray())), QString::fromUtf8(row[2].value_or(QByteArray())),
+                           row[3].value_or(QByteArray()).toUInt(), QString::fromUtf8(row[4].value_or(QByteArray()))};
+        // Listed first: a file in the FTP home is never without its owner.
+        store.addOutbox(name, site, 0);
+        const QString staged = folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(staged) &&
+            ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(ftpHome + QLatin1Char('/') + name).constData()) != 0)
+            throw DbError(0, QStringLiteral("cannot move %1 into the FTP home").arg(name));
+    }
+}
+
+}  // namespace zt::hub

@@ -1,0 +1,54 @@
+// Routing: the rows an upload brought, written for every other site that receives
+// their table, in that site's own change-file names and column layout, then packed
+// into one archive per site. Everything is staged in the upload's work folder and
+// only published (moved into the FTP home and listed for the site) once the rows
+// are in the central copy, so a crash at any point publishes each archive once.
+#pragma once
+
+#include "hub/changefile.h"
+#include "hub/datastore.h"
+
+#include <QFile>
+#include <map>
+#include <memory>
+
+namespace zt::hub {
+
+class RouteStage {
+public:
+    RouteStage(DataStore &store, const SiteKey &origin, qint64 job, const QString &folder)
+        : store_(store), origin_(origin), job_(job), folder_(folder) {}
+    // Starts a table of the upload: finds its receivers and their layouts.
+    void beginTable(const QString &table, const TableLayout &originLayout);
+    // One row of the current table, in the origin's layout.
+    void addRow(const ChangeRow &row);
+    // Packs one archive per receiving site and writes the manifest; false with `error`.
+    bool finish(QString &error);
+    int targetCount() const { return int(targets_.size()); }
+
+private:
+    struct Target {
+        SiteKey site;
+        QString build, stamp;
+        QStringList files;
+    };
+    struct Output {
+        int target;
+        QVector<int> columnFrom;   // per field of the receiver's row: origin field, -1 = NULL
+        std::unique_ptr<QFile> file;
+    };
+    int targetIndex(const SiteKey &site);
+    DataStore &store_;
+    SiteKey origin_;
+    qint64 job_;
+    QString folder_;
+    std::vector<Target> targets_;
+    std::vector<Output> outputs_;   // of the current table
+    QString table_;
+};
+
+// Publishes what finish() staged in `folder`: lists each archive for its site and
+// moves it into the FTP home. Safe to run again after a crash.
+void publishRouted(DataStore &store, const QString &folder, const QString &ftpHome);
+
+}  // namespace zt::hub

@@ -1,0 +1,59 @@
+// Fixtures of the hub's data tests: sites set up through the hub's own commands,
+// transfer archives as sites make them, the "sinhronizuj" dialogue, and FTP.
+#pragma once
+
+#include "hub_test_common.h"
+
+#include <QDir>
+#include <QMap>
+#include <QTemporaryDir>
+
+namespace zt::test {
+
+struct TestSite {
+    QByteArray zt, rep;
+    quint32 db;
+    QByteArray live = "opp12009";
+    QByteArray build = "16000";
+    QByteArray pw = "pw1";
+    QByteArray repPw = "secret";
+    QString values() const;   // databaseid_rep_zt_live
+};
+
+// The artikli table of the tests: its CREATE TABLE and a shadow row of it.
+QString artikliSql(bool withColumn = false);
+QByteArray artikliRow(int id, const QString &naziv, const char *action, quint32 origin, int oldId = -1,
+                      const QByteArray &extra = {});
+
+// Accounts, rules (receive ticked for `receives`, send for every table of
+// `structures`) and structures of `site` on `hub`.
+void setupSite(HubProcess &hub, const TestSite &site, const QStringList &receives,
+               const QMap<QString, QString> &structures);
+
+QString changeFile(const TestSite &site, const QString &stamp, const QString &table);
+QString uploadFile(const TestSite &site, const QString &stamp);
+// A zip of (name, content) entries at `path`.
+bool writeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries);
+// (name, content) of every entry of a zip.
+QList<QPair<QString, QByteArray>> readZip(const QString &path);
+
+struct SyncDialogue {
+    QStringList lines;        // everything the hub sent, "####" included
+    QStringList asked;        // tables of "dajmistruct"
+    int progressAnswers = 0;  // empty lines sent after progress lines
+    bool ended() const { return !lines.isEmpty() && lines.last() == QLatin1String("####"); }
+};
+// "sinhronizuj" with the site's identification block; answers "dajmistruct" from
+// `structures` (a missing table gets "0") and progress lines with an empty line.
+SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString, QString> &structures = {},
+                         int timeoutMs = 60000);
+// "getmyfilenames": the names up to "####".
+QStringList fileNames(quint16 port, const TestSite &site);
+// FTP on the private pure-ftpd; empty error when it worked.
+QString ftpGet(const QString &name, const QString &localPath);
+QString ftpPut(const QString &localPath, const QString &name);
+
+// The FTP home of the test server, emptied, and the hub's folders beside it.
+QString freshFtpHome();
+
+}  // namespace zt::test
