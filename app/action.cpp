@@ -36,4 +36,15 @@ link::RequestValues ActionValues::requestValues() const {
     return v;
 }
 
+bool ActionContext::sayIfLockWait(const DbError &e, const QString &object) const {
+    if (e.code() != dberr::LockWaitTimeout) return false;
+    say(lockWaitLine(object, db.params().lockWaitTimeoutSec));
+    return true;
+}
+
+QString lockWaitLine(const QString &object, unsigned seconds) {
+    return QStringLiteral("Tabela ") + object + QStringLiteral(" je zauzeta: drugi program je drži zaključanu duže od ") +
+           QString::number(seconds) + QStringLiteral(" s. Akcija je prekinuta, pokušajte ponovo !");
+}
+
 }  // namespace zt

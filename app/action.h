@@ -57,6 +57,12 @@ struct ActionContext {
     RequestOpener openRequest;  // null for actions that never reach the server
 
     void say(const QString &line) const { log(line); }
+    // When `e` is a lock-wait time-out, logs which object the action waited for
+    // (a business table held by another program) and returns true.
+    bool sayIfLockWait(const DbError &e, const QString &object) const;
 };
+
+// The log line of an action that gave up waiting for `object`'s lock.
+QString lockWaitLine(const QString &object, unsigned seconds);
 
 }  // namespace zt

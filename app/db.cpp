@@ -95,6 +95,11 @@ int localInfileError(void *ptr, char *msg, unsigned int len) {
     return CR_UNKNOWN_ERROR;
 }
 
+QByteArray lockWaitStatement(unsigned seconds) {
+    if (seconds == 0) return QByteArray();
+    const QByteArray n = QByteArray::number(seconds);
+    return "set session lock_wait_timeout=" + n + ", innodb_lock_wait_timeout=" + n;
+}
 }  // namespace
 
 Connection::Connection() = default;
@@ -116,6 +121,9 @@ bool Connection::open() {
     unsigned int timeout = params_.connectTimeoutSec;
     mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Part of the connection itself, so that a reconnect has it too.
+    const QByteArray lockWait = lockWaitStatement(params_.lockWaitTimeoutSec);
+    if (!lockWait.isEmpty()) mysql_options(h, MYSQL_INIT_COMMAND, lockWait.constData());
     const QByteArray host = params_.host.toUtf8(), user = params_.user.toUtf8(),
                      db = params_.database.toUtf8(), sock = params_.unixSocket.toUtf8();
     // The password's bytes are wiped as soon as the connect is done, whatever came of it.

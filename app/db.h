@@ -42,6 +42,7 @@ constexpr unsigned UnknownDatabase = 1049;
 constexpr unsigned NoServer = 2002;
 constexpr unsigned ServerGone = 2006;
 constexpr unsigned OutfileExists = 1086;
+constexpr unsigned LockWaitTimeout = 1205;  // a row lock (InnoDB) or a table's metadata lock
 }
 
 // A result set fully read into memory. Cells are NULL (invalid QVariant) or the
@@ -76,6 +77,9 @@ struct DbParams {
     // The only folder LOAD DATA LOCAL may read from: a regular file directly in it.
     // Empty refuses every LOCAL load, so a server cannot ask for any other file.
     QString localInfileFolder;
+    // Bound on waiting for another session's row or table lock (the server's
+    // default metadata-lock wait is a day); 0 keeps the server's defaults.
+    unsigned lockWaitTimeoutSec = 20;
 };
 
 class Connection {

@@ -24,14 +24,6 @@ QString lines(const QStringList &list) {
     return out;
 }
 
-// Line breaks of a stored body in any form (CR LF, LF, CR) become CR LF.
-QString crlf(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), kCrLf);
-    return text;
-}
-
 QString alterWord(Direction direction) {
     return direction == Direction::Send ? QStringLiteral("alter table ") : QStringLiteral("alter  table ");
 }
@@ -189,11 +181,6 @@ QString standaloneTrigger(Event event, const QString &table, const QString &cond
            captureText(event, shadowRef, columns, databaseId) + lines({QStringLiteral("end if; end;")});
 }
 
-QString ownBodyHead(const QString &body) {
-    const int marker = body.indexOf(kMarker);
-    return crlf(marker >= 0 ? body.left(marker) : body.left(qMax(0, body.size() - 3)));
-}
-
 bool eventFromName(const QString &name, Event *event) {
     if (name == QLatin1String("INSERT")) *event = Event::Insert;
     else if (name == QLatin1String("UPDATE")) *event = Event::Update;
@@ -202,49 +189,104 @@ bool eventFromName(const QString &name, Event *event) {
     return true;
 }
 
-namespace {
-QString createOwnLine(const QString &trigger, const QString &eventName, const QString &table) {
-    return QStringLiteral("create trigger ") + quoteName(trigger) + QStringLiteral(" after ") + eventName +
-           QStringLiteral(" on ") + quoteName(table) + QStringLiteral(" for each row");
-}
-}  // namespace
+qlonglong siteKeyFirst(qlonglong databaseId) { return databaseId * 1000000000 + 1; }
+qlonglong siteKeyLast(qlonglong databaseId) { return databaseId * 1000000000 + 100000000; }
 
-QString mergedTrigger(const QString &trigger, const QString &eventName, const QString &table,
-                      const QString &body, const QString &condition, const QString &shadowRef,
-                      const CaptureColumns &columns, qlonglong databaseId) {
-    Event event = Event::Insert;
-    eventFromName(eventName, &event);
-    return lines({createOwnLine(trigger, eventName, table), ownBodyHead(body) + kMarker,
-                  conditionLine(condition, event)}) +
-           captureText(event, shadowRef, columns, databaseId) + lines({QStringLiteral("end if; end;")});
+QString keySequenceName(const QString &table) { return (QStringLiteral("#key_") + table).left(64); }
+
+QString createKeySequence(const QString &sequenceRef, qlonglong databaseId) {
+    const QString first = QString::number(siteKeyFirst(databaseId));
+    return QStringLiteral("create sequence if not exists ") + sequenceRef + QStringLiteral(" start with ") + first +
+           QStringLiteral(" minvalue ") + first + QStringLiteral(" maxvalue ") +
+           QString::number(siteKeyLast(databaseId)) + QStringLiteral(" cache 1000 nocycle");
 }
 
-QString restoredTrigger(const QString &trigger, const QString &eventName, const QString &table,
-                        const QString &body) {
-    return lines({createOwnLine(trigger, eventName, table), ownBodyHead(body), QStringLiteral("end;")});
+QString maxSiteKeyQuery(const QString &table, const QString &key, qlonglong databaseId) {
+    const QString k = quoteName(key);
+    return QStringLiteral("select max(") + k + QStringLiteral(") from ") + quoteName(table) + QStringLiteral(" where ") +
+           k + QStringLiteral(" between ") + QString::number(siteKeyFirst(databaseId)) + QStringLiteral(" and ") +
+           QString::number(siteKeyLast(databaseId));
 }
 
-QString keyRangeTrigger(const QString &table, const QString &key, qlonglong databaseId) {
-    const QString t = quoteName(table), k = quoteName(key), id = QString::number(databaseId);
+QString keyRangeTrigger(const QString &table, const QString &key, const QString &sequenceRef) {
     return lines({
         QStringLiteral("create trigger ") + quoteName(QStringLiteral("sync_autoinc_") + table) +
-            QStringLiteral(" before insert on ") + t + QStringLiteral(" for each row"),
+            QStringLiteral(" before insert on ") + quoteName(table) + QStringLiteral(" for each row"),
         QStringLiteral("begin"),
         QStringLiteral("if isnull(@pecav) then"),
-        QStringLiteral("set @g=(select max(") + k + QStringLiteral(") from ") + t + QStringLiteral(" where ") + k +
-            QStringLiteral(" between ") + id + QStringLiteral("*1000000000 and (") + id +
-            QStringLiteral("*1000000000)+99999999);"),
-        QStringLiteral("if isnull(@g) then"),
-        QStringLiteral("set @g=0;"),
-        QStringLiteral("end if;"),
-        QStringLiteral("if @g<(") + id + QStringLiteral("*1000000000) then"),
-        QStringLiteral("set @g=") + id + QStringLiteral("*1000000000;"),
-        QStringLiteral("end if;"),
-        QStringLiteral("set @g=@g+1;"),
-        QStringLiteral("set NEW.") + k + QStringLiteral("=@g;"),
+        QStringLiteral("set NEW.") + quoteName(key) + QStringLiteral("=nextval(") + sequenceRef + QStringLiteral(");"),
         QStringLiteral("end if; "),
         QStringLiteral("end;"),
     });
+}
+
+QString shadowBuildName(const QString &table) { return (QStringLiteral("#new_") + table).left(64); }
+
+QString orReplace(const QString &createTrigger) {
+    static const QString head = QStringLiteral("create trigger ");
+    if (!createTrigger.startsWith(head)) return createTrigger;
+    return QStringLiteral("create or replace trigger ") + createTrigger.mid(head.size());
+}
+
+namespace {
+// What this program puts after the replication part of a merged body, before the
+// own closing END: "end if; " closes the row condition.
+const QString kPartEnd = QStringLiteral("end if; ");
+
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); }
+}  // namespace
+
+bool hasReplicationPart(const QString &body) { return body.contains(kMarker); }
+
+QString ownBody(const QString &body) {
+    const int marker = body.indexOf(kMarker);
+    if (marker < 0) return body;
+    const QString head = body.left(marker);
+    const QString closing = body.right(3);
+    if (body.size() >= marker + kPartEnd.size() + 3 &&
+        body.mid(body.size() - 3 - kPartEnd.size(), kPartEnd.size()) == kPartEnd &&
+        closing.compare(QLatin1String("end"), Qt::CaseInsensitive) == 0)
+        return head + closing;
+    return head + QStringLiteral("END");
+}
+
+bool endsWithBlockEnd(const QString &ownBody) {
+    if (ownBody.size() < 4 || ownBody.right(3).compare(QLatin1String("end"), Qt::CaseInsensitive) != 0) return false;
+    return !isWordChar(ownBody.at(ownBody.size() - 4));
+}
+
+QString mergedBody(const QString &ownBody, Event event, const QString &condition, const QString &shadowRef,
+                   const CaptureColumns &columns, qlonglong databaseId) {
+    return ownBody.left(ownBody.size() - 3) + kMarker + kCrLf + conditionLine(condition, event) + kCrLf +
+           captureText(event, shadowRef, columns, databaseId) + kPartEnd + ownBody.right(3);
+}
+
+QString definerClause(const QString &definer) {
+    if (definer.isEmpty()) return QString();
+    const int at = definer.lastIndexOf(QLatin1Char('@'));
+    if (at < 0) return QStringLiteral("definer=") + quoteName(definer) + QLatin1Char(' ');
+    return QStringLiteral("definer=") + quoteName(definer.left(at)) + QLatin1Char('@') + quoteName(definer.mid(at + 1)) +
+           QLatin1Char(' ');
+}
+
+QString orderClause(const QList<TriggerInfo> &all, const TriggerInfo &trigger) {
+    const TriggerInfo *before = nullptr, *after = nullptr;
+    for (const TriggerInfo &t : all) {
+        if (t.name == trigger.name || t.event != trigger.event || t.timing != trigger.timing) continue;
+        if (t.order < trigger.order && (!before || t.order > before->order)) before = &t;
+        if (t.order > trigger.order && (!after || t.order < after->order)) after = &t;
+    }
+    if (before) return QStringLiteral("follows ") + quoteName(before->name);
+    if (after) return QStringLiteral("precedes ") + quoteName(after->name);
+    return QString();
+}
+
+QString recreateTrigger(const TriggerInfo &trigger, const QString &body, const QString &order) {
+    QString head = QStringLiteral("create or replace ") + definerClause(trigger.definer) + QStringLiteral("trigger ") +
+                   quoteName(trigger.name) + QLatin1Char(' ') + trigger.timing + QLatin1Char(' ') + trigger.event +
+                   QStringLiteral(" on ") + quoteName(trigger.table) + QStringLiteral(" for each row");
+    if (!order.isEmpty()) head += QLatin1Char(' ') + order;
+    return head + kCrLf + body;
 }
 
 }  // namespace zt::capture

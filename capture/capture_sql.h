@@ -78,20 +78,68 @@ QString captureText(Event event, const QString &shadowRef, const CaptureColumns 
 QString standaloneTrigger(Event event, const QString &table, const QString &condition,
                           const QString &shadowRef, const CaptureColumns &columns, qlonglong databaseId);
 
-// An own trigger's body without its replication part (up to the marker), or,
-// without one, less its closing END; line breaks made CR LF.
-QString ownBodyHead(const QString &body);
 // Event as "show triggers" names it ("INSERT", "UPDATE", "DELETE"); false for others.
 bool eventFromName(const QString &name, Event *event);
-// An own trigger re-created to run after the event, with the replication part.
-QString mergedTrigger(const QString &trigger, const QString &eventName, const QString &table,
-                      const QString &body, const QString &condition, const QString &shadowRef,
-                      const CaptureColumns &columns, qlonglong databaseId);
-// An own trigger re-created with its own body only.
-QString restoredTrigger(const QString &trigger, const QString &eventName, const QString &table,
-                        const QString &body);
 
-// The before-insert trigger that hands out keys from the site's key range.
-QString keyRangeTrigger(const QString &table, const QString &key, qlonglong databaseId);
+// ---- rebuilding without a gap ----
+// The name the new send shadow table is built under, beside the live one, before
+// it takes the live one's place ("#" never starts a table that takes part).
+QString shadowBuildName(const QString &table);
+// "create trigger ..." as "create or replace trigger ...": the trigger is swapped
+// in one step, never missing between a drop and a create.
+QString orReplace(const QString &createTrigger);
+
+// One trigger of a business table as information_schema.triggers describes it.
+struct TriggerInfo {
+    QString name;
+    QString event;    // INSERT, UPDATE, DELETE
+    QString timing;   // BEFORE, AFTER
+    QString table;
+    QString body;     // as stored
+    QString definer;  // user@host
+    QString sqlMode;
+    int order = 0;    // among the triggers of its table, event and timing
+    bool own = false; // named like the suite's own triggers ('ins%', 'upd%', 'del%', 'sync_%')
+};
+
+// True when a stored body holds a replication part.
+bool hasReplicationPart(const QString &body);
+// The own trigger's body byte for byte, without the replication part this
+// program merged into it (a part merged by an older version ended with its own
+// "end;": the own closing END is then given back as "END").
+QString ownBody(const QString &body);
+// An own body that ends with its compound block's END, the only shape the
+// replication part can be merged into (the server has the last word).
+bool endsWithBlockEnd(const QString &ownBody);
+// The own body with the replication part before its closing END, which stays as
+// written: ownBody() of the result is the own body again.
+QString mergedBody(const QString &ownBody, Event event, const QString &condition, const QString &shadowRef,
+                   const CaptureColumns &columns, qlonglong databaseId);
+// "definer=`user`@`host` " (empty for an empty definer).
+QString definerClause(const QString &definer);
+// "follows `x`" / "precedes `y`" that puts `trigger` back at its place among the
+// triggers of its event and timing (empty when it is alone there).
+QString orderClause(const QList<TriggerInfo> &all, const TriggerInfo &trigger);
+// Re-creates `trigger` in one step with `body`, its definer, timing, event and place.
+QString recreateTrigger(const TriggerInfo &trigger, const QString &body, const QString &order);
+
+// ---- the site's key range ----
+// Keys of database id D: D*1000000000+1 ... D*1000000000+100000000. Every key of
+// the range is made at this site (applied rows keep the key their own site gave
+// them), so a sequence that only goes up, set to the table's largest key of the
+// range whenever the capture is built, hands out exactly the keys a search for
+// that largest key would, without a query per row, and never the same key to two
+// connections.
+qlonglong siteKeyFirst(qlonglong databaseId);
+qlonglong siteKeyLast(qlonglong databaseId);
+// The sequence beside the shadow table: "#key_" + table.
+QString keySequenceName(const QString &table);
+QString createKeySequence(const QString &sequenceRef, qlonglong databaseId);
+// The largest key of the site's range in `table` (NULL when there is none).
+QString maxSiteKeyQuery(const QString &table, const QString &key, qlonglong databaseId);
+
+// The before-insert trigger that gives every row inserted at this site outside
+// the apply step (@pecav unset) the next key of the site's range.
+QString keyRangeTrigger(const QString &table, const QString &key, const QString &sequenceRef);
 
 }  // namespace zt::capture

@@ -1,73 +1,12 @@
 // Shadow tables and capture triggers on the private MariaDB: a small business
 // database, the capture functions on an action context, and a second connection
 // that plays the business software.
-#include "action_fixture.h"
+#include "capture_fixture.h"
 #include "app/guard.h"
-#include "capture/capture.h"
-#include "testenv.h"
-
-#include <gtest/gtest.h>
 
 using namespace zt;
 using namespace zt::capture;
-
-namespace {
-
-struct Capture : ::testing::Test {
-    test::TempAppEnv env;
-    std::unique_ptr<test::TestAction> action;  // the program's side
-    std::unique_ptr<Connection> app;  // the business software's connection
-    QString db, S;
-
-    void SetUp() override {
-        // one database per test case: cases run side by side
-        db = QStringLiteral("cap_") +
-             QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).toLower().left(40);
-        S = QStringLiteral("SYN_7_") + db;
-        auto admin = test::connectTestDb();
-        test::recreateDatabase(*admin, db);
-        test::recreateDatabase(*admin, S);
-        admin->exec("create database if not exists ztreplication");
-        action = std::make_unique<test::TestAction>(db);
-        action->values.database = db;
-        action->values.databaseId = "7";
-        app = test::connectTestDb(db);
-    }
-    void TearDown() override {
-        if (!app) return;
-        app->exec("drop database if exists " + quoteName(db));
-        app->exec("drop database if exists " + quoteName(S));
-    }
-
-    QString log() const { return action->log(); }
-    QStringList column(const QString &sql, int col = 0) {
-        DbResult r = app->query(sql);
-        QStringList out;
-        for (int i = 0; i < r.rowCount(); ++i) out << (r.isNull(i, col) ? QStringLiteral("NULL") : r.text(i, col));
-        return out;
-    }
-    // The shadow rows as "values|action|site" lines, in capture order.
-    QStringList shadowRows(const QString &table, const QString &valueColumns) {
-        return column("select concat_ws('|'," + valueColumns + ",rep_action,rep_sync_databaseid) from " +
-                      quoteName(S) + "." + quoteName(table) + " order by rep_sync_id");
-    }
-    QStringList triggers(const QString &table) {
-        return column("select trigger_name from information_schema.triggers where event_object_schema='" + db +
-                      "' and event_object_table='" + table + "' order by trigger_name");
-    }
-    QString body(const QString &trigger) {
-        DbResult r = app->query("select action_statement from information_schema.triggers where trigger_schema='" +
-                                db + "' and trigger_name='" + trigger + "'");
-        return r.empty() ? QString() : r.text(0, 0);
-    }
-    bool shadowExists(const QString &table) {
-        return !app->query("select 1 from information_schema.tables where table_schema='" + S +
-                           "' and table_name='" + table + "'")
-                    .empty();
-    }
-};
-
-}  // namespace
+using zt::test::Capture;
 
 TEST_F(Capture, InsertUpdateDeleteCapturedWithActionAndSiteId) {
     app->exec("create table dok (sifra int primary key, vrsta int, naziv varchar(20))");
@@ -123,6 +62,13 @@ TEST_F(Capture, KeyRangeAndPecav) {
               QStringList({"7000000001=a", "7000000002=explicit", "7000000003=b", "8000000005=other site"}));
     EXPECT_EQ(shadowRows("art", "id,rep_old_id"),
               QStringList({"7000000001|7000000001|I|7", "7000000002|7000000002|I|7", "7000000003|7000000003|I|7"}));
+
+    // keys of the range that came in while no capture ran: the next capture goes on above them
+    removeCaptureTriggers(action->context(), "art");
+    app->exec("insert into art values (7000000050, 'no capture')");
+    prepareSendTable(action->context(), "art", "", S);
+    app->exec("insert into art (name) values ('c')");
+    EXPECT_EQ(column("select id from art where name='c'"), QStringList({"7000000051"}));
 }
 
 TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {
@@ -146,24 +92,74 @@ TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {
 
     removeCaptureTriggers(action->context(), "dok");
     EXPECT_EQ(triggers("dok"), QStringList({"insDok"}));
-    EXPECT_EQ(body("insDok"), "BEGIN\r\n  insert into dnevnik values (new.sifra);\r\n\r\nend");
+    EXPECT_EQ(body("insDok"), own);
     app->exec("insert into dok values (4)");
     EXPECT_EQ(column("select sifra from dnevnik"), QStringList({"3", "4"}));
     EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"3|I|7"}));
     EXPECT_EQ(log().toStdString(), "");
 }
 
-TEST_F(Capture, TwoOwnTriggersForOneEventBothCaptureAndRunAfter) {
-    app->exec("create table dok (sifra int primary key)");
-    action->conn->exec("create trigger insA after insert on dok for each row\r\nbegin\r\nset @a=1;\r\nend\r\n");
-    action->conn->exec("create trigger insB before insert on dok for each row\r\nbegin\r\nset @b=1;\r\nend\r\n");
+TEST_F(Capture, OwnTriggersOfEveryShapeSurviveRounds) {
+    app->exec("create table dok (sifra int primary key, v int)");
+    app->exec("create table dnevnik (sifra int, what char(1))");
+    // own triggers as the business suite may have them: another definer, LF line breaks, another
+    // sql_mode, single statements, BEFORE timing setting NEW, two for one event, and a body ending
+    // in a CASE expression's END, into which no merge is valid
+    action->conn->exec("set session sql_mode='NO_ENGINE_SUBSTITUTION'");
+    action->conn->exec("create definer=`root`@`localhost` trigger insA after insert on dok for each row\n"
+                       "begin\n  insert into dnevnik values (new.sifra, 'a');\nend");
+    action->conn->exec("set session sql_mode=default");
+    action->conn->exec("create trigger insB after insert on dok for each row insert into dnevnik values (new.sifra, 'b')");
+    action->conn->exec("create trigger updB before update on dok for each row begin set new.v = new.v * 10; end");
+    action->conn->exec("create trigger delC after delete on dok for each row "
+                       "set @c = case old.sifra when 1 then 'one' else 'other' end");
+    const QString snapshotSql =
+        "select concat_ws(' | ', trigger_name, action_timing, event_manipulation, action_order, definer, sql_mode, "
+        "action_statement) from information_schema.triggers where trigger_schema='" + db + "' order by trigger_name";
+    const QStringList before = column(snapshotSql);
+
     prepareSendTable(action->context(), "dok", "", S);
     EXPECT_EQ(column("select concat(trigger_name,' ',action_timing,' ',event_manipulation) from "
                      "information_schema.triggers where trigger_schema='" + db + "' order by trigger_name"),
-              QStringList({"insA AFTER INSERT", "insB AFTER INSERT", "sync_del_dok AFTER DELETE",
-                           "sync_upd_dok AFTER UPDATE"}));
-    app->exec("insert into dok values (1)");
-    EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"1|I|7", "1|I|7"}));
+              QStringList({"delC AFTER DELETE", "insA AFTER INSERT", "insB AFTER INSERT", "sync_del_dok AFTER DELETE",
+                           "sync_upd_dok AFTER UPDATE", "updB BEFORE UPDATE"}));
+    EXPECT_EQ(body("insA").count("#MYREPLICATION"), 1);
+    app->exec("insert into dok values (1, 2)");
+    app->exec("update dok set v = 3");
+    app->exec("delete from dok");
+    // every change once, the update with the value the BEFORE trigger set
+    EXPECT_EQ(shadowRows("dok", "sifra,v"), QStringList({"1|2|I|7", "1|30|U|7", "1|30|D|7"}));
+    EXPECT_EQ(column("select concat(sifra, what) from dnevnik"), QStringList({"1a", "1b"}));
+    EXPECT_EQ(column("select @c"), QStringList({"one"}));
+
+    for (int round = 0; round < 10; ++round) {
+        prepareSendTable(action->context(), "dok", round % 2 ? "#sifra>0" : "", S);
+        if (round % 3 == 0) prepareSendTable(action->context(), "dok", "", S);
+        removeCaptureTriggers(action->context(), "dok");
+    }
+    EXPECT_EQ(column(snapshotSql), before);
+    EXPECT_EQ(log().toStdString(), "");
+}
+
+TEST_F(Capture, MergeRefusedKeepsOwnTriggerAndCaptures) {
+    // a body ending in a CASE expression's END looks like a block; the server refuses the merged text
+    app->exec("create table dok (sifra int primary key)");
+    const QString own = "set @x = case new.sifra when 1 then 2 end";
+    action->conn->exec("create trigger insDok after insert on dok for each row\r\n" + own);
+    prepareSendTable(action->context(), "dok", "", S);
+    EXPECT_EQ(body("insDok"), own);
+    EXPECT_EQ(triggers("dok"), QStringList({"insDok", "sync_del_dok", "sync_ins_dok", "sync_upd_dok"}));
+    app->exec("insert into dok values (5)");
+    EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"5|I|7"}));
+    EXPECT_EQ(log().toStdString(), "");
+
+    // a condition naming a column the table lacks: the capture triggers are refused and logged, the
+    // ones in place stay, and so does the own trigger
+    prepareSendTable(action->context(), "dok", "#nosuch > 1", S);
+    EXPECT_EQ(body("insDok"), own);
+    EXPECT_TRUE(log().contains("create or replace trigger `sync_ins_dok`")) << log().toStdString();
+    app->exec("insert into dok values (6)");
+    EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"5|I|7", "6|I|7"}));
 }
 
 TEST_F(Capture, CompositeKeyWidenedForSendKeptForReceive) {
@@ -287,8 +283,8 @@ TEST_F(Capture, FailingCreatesAreLogged) {
     app->exec("create table art (id int auto_increment primary key)");
     prepareSendTable(action->context(), "art", "#id >>", S);
     EXPECT_EQ(triggers("art"), QStringList({"sync_autoinc_art"}));
-    for (const char *head : {"create trigger `sync_ins_art` ", "create trigger `sync_del_art` ",
-                             "create trigger `sync_upd_art` "})
+    for (const char *head : {"create or replace trigger `sync_ins_art` ", "create or replace trigger `sync_del_art` ",
+                             "create or replace trigger `sync_upd_art` "})
         EXPECT_TRUE(log().contains(head)) << head;
     EXPECT_TRUE(log().contains("if new.id >> then ")) << "the whole text";
 
@@ -297,7 +293,7 @@ TEST_F(Capture, FailingCreatesAreLogged) {
     app->exec("create table dok (sifra int primary key)");
     app->exec("drop database " + quoteName(S));
     EXPECT_THROW(prepareSendTable(action->context(), "dok", "", S), DbError);
-    EXPECT_EQ(log().toStdString(), ("create table if not exists `" + S + "`.`dok` like `dok`").toStdString());
+    EXPECT_EQ(log().toStdString(), ("create table if not exists `" + S + "`.`#new_dok` like `dok`").toStdString());
 }
 
 TEST_F(Capture, DatabaseIdReachesStatementsOnlyAsANumber) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace zt::capture;
 
 namespace {
@@ -61,48 +63,63 @@ TEST(CaptureSql, StandaloneTriggers) {
 }
 
 TEST(CaptureSql, KeyRangeTrigger) {
-    EXPECT_EQ(keyRangeTrigger("artikli", "id", 7),
+    EXPECT_EQ(keyRangeTrigger("artikli", "id", "`S`.`#key_artikli`"),
               "create trigger `sync_autoinc_artikli` before insert on `artikli` for each row\r\n"
               "begin\r\n"
               "if isnull(@pecav) then\r\n"
-              "set @g=(select max(`id`) from `artikli` where `id` between 7*1000000000 and (7*1000000000)+99999999);\r\n"
-              "if isnull(@g) then\r\n"
-              "set @g=0;\r\n"
-              "end if;\r\n"
-              "if @g<(7*1000000000) then\r\n"
-              "set @g=7*1000000000;\r\n"
-              "end if;\r\n"
-              "set @g=@g+1;\r\n"
-              "set NEW.`id`=@g;\r\n"
+              "set NEW.`id`=nextval(`S`.`#key_artikli`);\r\n"
               "end if; \r\n"
               "end;\r\n");
+    EXPECT_EQ(createKeySequence("`S`.`#key_artikli`", 7),
+              "create sequence if not exists `S`.`#key_artikli` start with 7000000001 minvalue 7000000001 "
+              "maxvalue 7100000000 cache 1000 nocycle");
+    EXPECT_EQ(maxSiteKeyQuery("artikli", "id", 21),
+              "select max(`id`) from `artikli` where `id` between 21000000001 and 21100000000");
 }
 
-TEST(CaptureSql, OwnTriggerMergedOnceAndRestored) {
-    struct Case { const char *body; const char *head; } cases[] = {
-        {"BEGIN\r\n  set @x=1;\r\nEND", "BEGIN\r\n  set @x=1;\r\n"},
-        {"BEGIN\n  set @x=1;\nEND", "BEGIN\r\n  set @x=1;\r\n"},  // line breaks sent as CR LF
-        {"begin set @x=1; end", "begin set @x=1; "},
-    };
-    for (const auto &c : cases) {
-        const QString merged = mergedTrigger("insDok", "INSERT", "dok", c.body, "", "`S`.`dok`",
-                                             {{"id", "rep_old_id"}, {"id"}, {"id"}}, 7);
-        EXPECT_EQ(merged, QStringLiteral("create trigger `insDok` after INSERT on `dok` for each row\r\n") + c.head +
-                              "#MYREPLICATION\r\nif 1 then\r\nif isnull(@pecav) then \r\n"
-                              " insert into `S`.`dok` ( `id`,`rep_old_id`) values (NEW.`id`,NEW.`id`, null, 'I',7);"
-                              " end if;\r\nend if; end;\r\n")
-            << c.body;
-        // The server keeps the body from after "for each row" up to the last "end".
-        const int start = merged.indexOf("\r\n") + 2;
-        const QString stored = merged.mid(start, merged.size() - start - 3);
-        EXPECT_EQ(ownBodyHead(stored), c.head);
-        EXPECT_EQ(mergedTrigger("insDok", "INSERT", "dok", stored, "", "`S`.`dok`",
-                                {{"id", "rep_old_id"}, {"id"}, {"id"}}, 7),
-                  merged);
-        EXPECT_EQ(restoredTrigger("insDok", "INSERT", "dok", stored),
-                  QStringLiteral("create trigger `insDok` after INSERT on `dok` for each row\r\n") + c.head +
-                      "\r\nend;\r\n");
+TEST(CaptureSql, OwnBodyMergedAndGivenBackByteForByte) {
+    const CaptureColumns cols{{"id", "rep_old_id"}, {"id"}, {"id"}};
+    const QString part = "#MYREPLICATION\r\nif 1 then\r\nif isnull(@pecav) then \r\n"
+                         " insert into `S`.`dok` ( `id`,`rep_old_id`) values (NEW.`id`,NEW.`id`, null, 'I',7);"
+                         " end if;\r\nend if; ";
+    for (const char *body : {"BEGIN\r\n  set @x=1;\r\nEND", "BEGIN\n  set @x=1;\n\nend", "lbl: begin set @x=1; End"}) {
+        const QString own = body;
+        ASSERT_TRUE(endsWithBlockEnd(own)) << body;
+        const QString merged = mergedBody(own, Event::Insert, "", "`S`.`dok`", cols, 7);
+        EXPECT_EQ(merged, own.left(own.size() - 3) + part + own.right(3)) << body;
+        EXPECT_TRUE(hasReplicationPart(merged));
+        EXPECT_EQ(ownBody(merged), own) << body;
+        EXPECT_EQ(ownBody(own), own);
     }
+    // merged by an older version: the part ended with its own "end;"
+    EXPECT_EQ(ownBody("BEGIN\r\n  set @x=1;\r\n#MYREPLICATION\r\nif 1 then\r\n...\r\nend if; end;"),
+              "BEGIN\r\n  set @x=1;\r\nEND");
+    // (a CASE expression also ends with END: only the server tells it from a block)
+    for (const char *body : {"insert into dnevnik values (new.id)", "BEGIN set @x=1; END IF", "set @friend",
+                             "begin set @x=1; end;"})
+        EXPECT_FALSE(endsWithBlockEnd(body)) << body;
+}
+
+TEST(CaptureSql, OwnTriggerRecreatedWithDefinerTimingAndPlace) {
+    QList<TriggerInfo> all;
+    for (auto [name, event, timing, order] : {std::tuple{"insA", "INSERT", "AFTER", 1}, {"insB", "INSERT", "AFTER", 2},
+                                              {"insC", "INSERT", "AFTER", 3}, {"insD", "INSERT", "BEFORE", 1}}) {
+        TriggerInfo t;
+        t.name = name, t.event = event, t.timing = timing, t.order = order, t.table = "dok";
+        t.definer = "ad`min@host@localhost";
+        all << t;
+    }
+    EXPECT_EQ(orderClause(all, all[0]), "precedes `insB`");
+    EXPECT_EQ(orderClause(all, all[1]), "follows `insA`");
+    EXPECT_EQ(orderClause(all, all[2]), "follows `insB`");
+    EXPECT_EQ(orderClause(all, all[3]), "");
+    EXPECT_EQ(recreateTrigger(all[1], "set @x=1", orderClause(all, all[1])),
+              "create or replace definer=`ad``min@host`@`localhost` trigger `insB` AFTER INSERT on `dok` for each row "
+              "follows `insA`\r\nset @x=1");
+    all[3].definer.clear();
+    EXPECT_EQ(recreateTrigger(all[3], "BEGIN END", ""),
+              "create or replace trigger `insD` BEFORE INSERT on `dok` for each row\r\nBEGIN END");
+    EXPECT_EQ(orReplace("create trigger `x` after insert"), "create or replace trigger `x` after insert");
 }
 
 TEST(CaptureSql, ShadowTableStatements) {
