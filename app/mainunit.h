@@ -10,6 +10,7 @@
 #include "app/query.h"
 #include "link/channel.h"
 #include "link/requests.h"
+#include "sync/ftp.h"
 #include "sync/wakelistener.h"
 
 #include <QMainWindow>
@@ -189,6 +190,8 @@ public:
     void Button12Click();
     // Starts a cycle as "Sinhronizuj sad" does, after archives were queued again.
     void mystartsyncnow();
+    // FTP of the exchange: the build's values (tests point them at their server).
+    zt::FtpSettings ftpSettings;
 
     // The cycle (Timer2's event): every database under replication, or with
     // `sender` == dxBarLargeButton2 only the selected one, exported and exchanged.
@@ -205,7 +208,8 @@ public:
     // Exports the captured changes of database i of ListBox1 (selected and chosen first).
     void myexportchanges(int i);
     // The exchange with the server for the chosen database, run by the cycle after
-    // each export (and by the retry timer). Until the exchange is built it does nothing.
+    // each export (and by the retry timer), ending with the receiving step
+    // (sync/exchange.h).
     void mysyncexchange();
     // What the cycle runs after each export: mysyncexchange() unless replaced (tests).
     std::function<void()> cycleExchange;
