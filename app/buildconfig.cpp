@@ -46,6 +46,8 @@ BuildConfig BuildConfig::load(const QString &path) {
     }
     c.ftpUser = text("ftp_user", c.ftpUser);
     c.ftpPassword = text("ftp_password", c.ftpPassword);
+    c.ftpPort = readU16(s, "ftp_port", c.ftpPort);
+    if (c.ftpPort == 0) c.ftpPort = 21;
     c.dbPassword = text("db_password", c.dbPassword);
     c.adminWord = text("admin_word", c.adminWord);
     c.pidSeed = readU16(s, "pid_seed", c.pidSeed);

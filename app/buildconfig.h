@@ -14,6 +14,7 @@ struct BuildConfig {
     std::array<uint16_t, 3> serverPorts{{2432, 2433, 2434}};  // command ports of "Server 1".."Server 3"
     QString ftpUser;
     QString ftpPassword;
+    uint16_t ftpPort = 21;         // FTP control port on the server address
     QString dbPassword;            // default password of the local user "oper"
     QString adminWord;             // four-letter word of the administrator code
     uint16_t pidSeed = 0;          // keystream of the stored database password

@@ -3,8 +3,13 @@
 #include <mysql.h>
 #include <errmsg.h>
 #include <sodium.h>
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace zt {
 
@@ -43,6 +48,53 @@ qlonglong DbResult::toLongLong(int row, int col, qlonglong dflt) const {
 }
 
 namespace {
+
+// LOAD DATA LOCAL reads through these instead of the library's own reader, which
+// would open whatever path the server's request names.
+struct LocalInfile {
+    QFile file;
+    QString error;
+};
+
+int localInfileInit(void **ptr, const char *filename, void *userdata) {
+    auto *state = new LocalInfile;
+    *ptr = state;
+    const QString folder = static_cast<const DbParams *>(userdata)->localInfileFolder;
+    const QFileInfo wanted(QString::fromUtf8(filename));
+    const QString dir = folder.isEmpty() ? QString() : QDir(folder).canonicalPath();
+    const QString real = wanted.canonicalFilePath();
+    if (dir.isEmpty() || real.isEmpty() || wanted.isSymLink() || !QFileInfo(real).isFile() ||
+        QFileInfo(real).absolutePath() != dir) {
+        state->error = QStringLiteral("LOCAL INFILE refused: ") + QString::fromUtf8(filename);
+        return 1;
+    }
+    state->file.setFileName(real);
+    if (!state->file.open(QIODevice::ReadOnly)) {
+        state->error = QStringLiteral("Cannot read ") + real + QStringLiteral(": ") + state->file.errorString();
+        return 1;
+    }
+    return 0;
+}
+
+int localInfileRead(void *ptr, char *buf, unsigned int len) {
+    auto *state = static_cast<LocalInfile *>(ptr);
+    const qint64 n = state->file.read(buf, len);
+    if (n < 0) state->error = state->file.errorString();
+    return int(n);
+}
+
+void localInfileEnd(void *ptr) { delete static_cast<LocalInfile *>(ptr); }
+
+int localInfileError(void *ptr, char *msg, unsigned int len) {
+    const QByteArray text = ptr ? static_cast<LocalInfile *>(ptr)->error.toUtf8() : QByteArray("LOCAL INFILE failed");
+    if (len) {
+        const unsigned n = std::min<unsigned>(len - 1, unsigned(text.size()));
+        std::memcpy(msg, text.constData(), n);
+        msg[n] = 0;
+    }
+    return CR_UNKNOWN_ERROR;
+}
+
 QByteArray lockWaitStatement(unsigned seconds) {
     if (seconds == 0) return QByteArray();
     const QByteArray n = QByteArray::number(seconds);
@@ -64,6 +116,8 @@ bool Connection::open() {
     // LOAD DATA LOCAL must be agreed at connect time.
     unsigned int on = 1;
     mysql_options(h, MYSQL_OPT_LOCAL_INFILE, &on);
+    mysql_set_local_infile_handler(h, localInfileInit, localInfileRead, localInfileEnd, localInfileError,
+                                   &params_);
     unsigned int timeout = params_.connectTimeoutSec;
     mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -265,6 +319,39 @@ DbResult Connection::runPrepared(const QByteArray &sql, const QVariantList &para
         if (wantRows) out.rows_.push_back(std::move(cells));
     }
     return out;
+}
+
+PreparedStatement::PreparedStatement(Connection &c, const QString &sql) : sql_(sql) {
+    if (!c.handle()) throw DbError(CR_CONNECTION_ERROR, QStringLiteral("Not connected"), sql);
+    stmt_ = mysql_stmt_init(c.handle());
+    if (!stmt_) throw DbError(CR_OUT_OF_MEMORY, QStringLiteral("out of memory"), sql);
+    const QByteArray text = sql.toUtf8();
+    if (mysql_stmt_prepare(stmt_, text.constData(), text.size()) != 0) {
+        const DbError e(mysql_stmt_errno(stmt_), QString::fromUtf8(mysql_stmt_error(stmt_)), sql);
+        mysql_stmt_close(stmt_);
+        stmt_ = nullptr;
+        throw e;
+    }
+    params_ = mysql_stmt_param_count(stmt_);
+}
+
+PreparedStatement::~PreparedStatement() {
+    if (stmt_) mysql_stmt_close(stmt_);
+}
+
+void PreparedStatement::exec(const QVector<qlonglong> &values) {
+    if (unsigned(values.size()) != params_)
+        throw DbError(0, QStringLiteral("Parameter count mismatch"), sql_);
+    std::vector<long long> ints(values.begin(), values.end());
+    std::vector<MYSQL_BIND> binds(params_);
+    for (unsigned i = 0; i < params_; ++i) {
+        std::memset(&binds[i], 0, sizeof binds[i]);
+        binds[i].buffer_type = MYSQL_TYPE_LONGLONG;
+        binds[i].buffer = &ints[i];
+    }
+    if ((params_ && mysql_stmt_bind_param(stmt_, binds.data()) != 0) || mysql_stmt_execute(stmt_) != 0)
+        throw DbError(mysql_stmt_errno(stmt_), QString::fromUtf8(mysql_stmt_error(stmt_)), sql_);
+    mysql_stmt_free_result(stmt_);
 }
 
 QString quoteName(const QString &name) {

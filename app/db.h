@@ -16,6 +16,7 @@
 #include <memory>
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace zt {
 
@@ -73,6 +74,9 @@ struct DbParams {
     QString database;           // may be empty
     QString unixSocket;         // used when set (tests); else TCP
     unsigned connectTimeoutSec = 10;
+    // The only folder LOAD DATA LOCAL may read from: a regular file directly in it.
+    // Empty refuses every LOCAL load, so a server cannot ask for any other file.
+    QString localInfileFolder;
     // Bound on waiting for another session's row or table lock (the server's
     // default metadata-lock wait is a day); 0 keeps the server's defaults.
     unsigned lockWaitTimeoutSec = 20;
@@ -125,6 +129,23 @@ private:
     QString lastText_;
     qulonglong affected_ = 0;
     qulonglong insertId_ = 0;
+};
+
+// One statement prepared once and run many times with whole-number parameters
+// (a replay runs the same template for every row). Throws DbError like exec().
+class PreparedStatement {
+public:
+    PreparedStatement(Connection &c, const QString &sql);
+    ~PreparedStatement();
+    PreparedStatement(const PreparedStatement &) = delete;
+    PreparedStatement &operator=(const PreparedStatement &) = delete;
+    void exec(const QVector<qlonglong> &values);
+    QString sql() const { return sql_; }
+
+private:
+    st_mysql_stmt *stmt_ = nullptr;
+    QString sql_;
+    unsigned params_ = 0;
 };
 
 // `name` with backquotes doubled, inside backquotes.

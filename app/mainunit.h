@@ -10,6 +10,8 @@
 #include "app/inifile.h"
 #include "app/query.h"
 #include "link/channel.h"
+#include "link/requests.h"
+#include "sync/ftp.h"
 #include "sync/wakelistener.h"
 
 #include <QMainWindow>
@@ -133,6 +135,15 @@ public:
     void Button41Click(QObject *sender);
     void PageControl1Change(QObject *sender);
     void Button13Click(QObject *sender);
+    // Start, Stop and the rules action "OK / UPIŠI" (with no sender: repeated by the
+    // retry timer, no question asked).
+    void button1Click(QObject *sender);
+    void button2Click(QObject *sender);
+    void Button7Click(QObject *sender);
+    // Stores a rule grid's row that is being edited.
+    void mystoreruleedits();
+    // Keeps the busy count of the replication account check (serverzauzet, pokusaja).
+    void noteaccountcheck(zt::link::RequestOutcome outcome);
     // The chosen local database: the entry of ComboBox1 whose text the box shows;
     // empty when the text is not one of its entries.
     QString mychosendatabase() const;
@@ -150,6 +161,18 @@ public:
     void mypreparereceivetable(const QString &table, const QString &shadowDatabase);
     // Takes capture off a table; own triggers get their own body back.
     void myremovetriggers(const QString &table);
+    // Copies the rows of the chosen database's send tables (only `table`'s when it is
+    // not empty) into their shadow tables as inserts.
+    void myinitialsend(const QString &table);
+    // The initial send (Button9), the single-table send (Button11), the initial receive (Button10).
+    void Button9Click(QObject *sender);
+    void Button11Click(QObject *sender);
+    void Button10Click(QObject *sender);
+    // Both sends after the access code: pause, question, copy, cycle.
+    void mysendtables(const QString &table, const QString &question);
+    // The cycle a whole-table transfer starts at its end (counted in transferCycles).
+    void mytransfercycle();
+    int transferCycles = 0;
 
     // ---- sync: cycle, export, exchange, apply, folders ----
     // Work and archive folders (paths end with "/"), computed anew at every call.
@@ -168,6 +191,8 @@ public:
     void Button12Click();
     // Starts a cycle as "Sinhronizuj sad" does, after archives were queued again.
     void mystartsyncnow();
+    // FTP of the exchange: the build's values (tests point them at their server).
+    zt::FtpSettings ftpSettings;
 
     // The cycle (Timer2's event): every database under replication, or with
     // `sender` == dxBarLargeButton2 only the selected one, exported and exchanged.
@@ -184,7 +209,8 @@ public:
     // Exports the captured changes of database i of ListBox1 (selected and chosen first).
     void myexportchanges(int i);
     // The exchange with the server for the chosen database, run by the cycle after
-    // each export (and by the retry timer). Until the exchange is built it does nothing.
+    // each export (and by the retry timer), ending with the receiving step
+    // (sync/exchange.h).
     void mysyncexchange();
     // What the cycle runs after each export: mysyncexchange() unless replaced (tests).
     std::function<void()> cycleExchange;
@@ -334,6 +360,7 @@ private:
     void wireSettings();
     void wireLink();
     void wireSetup();
+    void wireStartStop();
     void wireCapture();
     void wireSync();
 

@@ -2,8 +2,6 @@
 #include "app/mainunit.h"
 #include "capture/capture.h"
 
-void TZTReplicationForm::wireCapture() {}
-
 void TZTReplicationForm::mypreparetable(const QString &table, const QString &condition,
                                         const QString &shadowDatabase) {
     zt::capture::prepareSendTable(myaction(), table, condition, shadowDatabase);

@@ -95,6 +95,7 @@ void TZTReplicationForm::wireSetup() {
     });
     cxGrid3->setModel(MyNaknadno);
     cxGrid3->setSelectionBehavior(QAbstractItemView::SelectRows);
+    wireStartStop();
 }
 
 QString TZTReplicationForm::mychosendatabase() const {

@@ -17,8 +17,29 @@ std::optional<QString> readDataFolder(const ActionContext &ctx) {
 
 void ensureCatalog(const ActionContext &ctx) {
     ctx.say(QStringLiteral("Provera potrebnih baza ..."));
-    if (ctx.db.query(QStringLiteral("show databases like 'ztreplication'")).empty())
+    if (ctx.db.query(QStringLiteral("show databases like 'ztreplication'")).empty()) {
         for (const QString &sql : catalogCreateStatements()) ctx.db.exec(sql);
+        return;
+    }
+    widenSecretColumns(ctx);
+}
+
+void widenSecretColumns(const ActionContext &ctx) {
+    // a catalog made by an older version holds the passwords in narrower columns; the
+    // names are literals (information_schema does not answer prepared lookups reliably)
+    for (const auto &[table, column] : {std::pair{"tbl_basic", "replicationpass"}, std::pair{"tbl_clients", "ztlivepass"}}) {
+        DbResult r = ctx.db.query(QStringLiteral("select character_maximum_length from information_schema.columns "
+                                                 "where table_schema='ztreplication' and table_name='%1' and "
+                                                 "column_name='%2'")
+                                      .arg(QLatin1String(table), QLatin1String(column)));
+        if (r.empty() || r.toLongLong(0, 0) >= kSecretColumnWidth) continue;
+        const QString name = QStringLiteral("ztreplication.") + QLatin1String(table);
+        ctx.say(QStringLiteral("Proširujem kolonu ") + name + QLatin1Char('.') + QLatin1String(column) +
+                QStringLiteral(" za zaštićenu lozinku ..."));
+        ctx.db.exec(QStringLiteral("alter table %1 modify `%2` varchar(%3) NOT NULL")
+                        .arg(name, QLatin1String(column))
+                        .arg(kSecretColumnWidth));
+    }
 }
 
 QStringList offeredDatabases(Connection &db, bool hosted, int minLength) {

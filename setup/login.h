@@ -13,9 +13,12 @@ namespace zt::setup {
 // the log line, when the server does not say.
 std::optional<QString> readDataFolder(const ActionContext &ctx);
 
-// Creates the catalog when the database `ztreplication` is missing (an existing
-// catalog is never altered).
+// Creates the catalog when the database `ztreplication` is missing; an existing
+// catalog only gets its password columns widened (widenSecretColumns).
 void ensureCatalog(const ActionContext &ctx);
+// Widens the two password columns of an existing catalog that are narrower than
+// the protected form needs (once, with a log line); nothing else is altered.
+void widenSecretColumns(const ActionContext &ctx);
 
 // The business databases the login offers: names of at least `minLength` characters.
 QStringList offeredDatabases(Connection &db, bool hosted, int minLength);

@@ -31,6 +31,18 @@ bool hasFieldsAndPrimaryKey(Connection &c, const QString &db, const QString &tab
     }
 }
 
+// The width of the rule table's table-name column (its layout's 50 when unknown).
+int ruleNameWidth(Connection &c) {
+    try {
+        DbResult r = c.query(QStringLiteral("select character_maximum_length from information_schema.columns where "
+                                            "table_schema='ztreplication' and table_name='tbl_tables' and "
+                                            "column_name='mytable'"));
+        if (!r.empty() && r.toLongLong(0, 0) > 0) return int(r.toLongLong(0, 0));
+    } catch (const DbError &) {
+    }
+    return 50;
+}
+
 void deleteRulesOf(Connection &c, const RuleKey &key, const QString &table) {
     c.tryExec(deleteRulesSql(QStringLiteral("mytable=?")), key.params() << table);
 }
@@ -84,8 +96,14 @@ std::optional<RuleKey> rebuildRules(const ActionContext &ctx, const QList<bool> 
     }
 
     ctx.say(QStringLiteral("Kreiranje tabele za izbor tabela sinhronizacije ..."));
+    const int nameWidth = ruleNameWidth(c);
     for (const QString &table : baseTables(c, db)) {
         if (isNeverOffered(table)) continue;
+        if (table.size() > nameWidth) {
+            // stored cut, the rule would name another table
+            ctx.say(QStringLiteral("Tabela ") + table + QStringLiteral(" ima predugačko ime i nema pravila."));
+            continue;
+        }
         for (int direction : {1, 2}) {
             try {
                 c.exec(insertRuleSql(), k + QVariantList{table, direction});

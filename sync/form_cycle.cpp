@@ -3,6 +3,7 @@
 
 #include "app/guard.h"
 #include "sync/cycle.h"
+#include "sync/exchange.h"
 #include "sync/sitestatus.h"
 
 #include <QDateTime>
@@ -58,6 +59,12 @@ private:
 }  // namespace
 
 void TZTReplicationForm::wireSync() {
+    ftpSettings = zt::buildFtpSettings();
+    // The retry timer repeats the exchange outside a cycle: as an action of its own.
+    repeatExchange = [this] {
+        zt::ActionScope scope(actionMark, kCycleAction, [this](const QString &line) { mylog(line); });
+        if (scope) mysyncexchange();
+    };
     connect(Button12, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button12Click(); }); });
     connect(Timer2, &QTimer::timeout, this, [this] { zt::guarded([this] { Timer1timer(Timer2); }); });
     connect(but4, &QToolButton::clicked, this, [this] { zt::guarded([this] { but4Click(); }); });

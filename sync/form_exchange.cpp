@@ -1,7 +1,26 @@
-// The exchange with the replication server: the window's side.
+// The exchange with the server: the window's adapter (the work is in sync/exchange.h).
 #include "app/mainunit.h"
 
-// Filled by the exchange (upload, "sinhronizuj", download, receiving step). The
-// cycle calls it after each export with the chosen database loaded and the
-// connection on its shadow database; it sets serverzauzet through the account check.
-void TZTReplicationForm::mysyncexchange() {}
+#include "sync/exchange.h"
+
+#include <QThread>
+#include <QTimer>
+
+void TZTReplicationForm::mysyncexchange() {
+    zt::ExchangeOptions options;
+    options.ftp = ftpSettings;
+    options.pause = [] { QThread::msleep(1000); };
+    serverzauzet = false;
+    const zt::ExchangeResult r = zt::syncExchange(myaction(), options);
+    if (r.connectionChecked) {
+        logedin = false;
+        pokusanaakcija = 1;  // the retry timer repeats the exchange
+    }
+    if (r.end == zt::ExchangeEnd::AccountBusy) {
+        serverzauzet = true;
+        ++pokusaja;
+        timerponovo->start();
+    } else if (r.connectionChecked && r.end != zt::ExchangeEnd::AccountRefused) {
+        pokusaja = 0;  // the account was accepted
+    }
+}

@@ -4,7 +4,7 @@
 
 #include "sync/archive.h"
 #include "sync/folders.h"
-#include "sync/packedstream.h"
+#include "sync/received.h"
 
 #include "app/guard.h"
 #include "app/prompt.h"
@@ -26,17 +26,7 @@ void TZTReplicationForm::mylistfiles(const QString &mask, QStringList &list) { l
 QString TZTReplicationForm::myfiletostring(const QString &path) { return zt::fileToString(path); }
 
 void TZTReplicationForm::myunpackstream(const QString &path, const QString &destFolder) {
-    bool opened = false;
-    // Entry names are UTF-8, as the server writes them; on this system that is
-    // also how the file names are stored, so they pass through as bytes.
-    zt::unpackPackedFile(
-        QFile::encodeName(path).toStdString(), QFile::encodeName(destFolder).toStdString(),
-        [this](const std::string &name) {
-            mylog(QStringLiteral("Preskačem fajl sa nedozvoljenim imenom: ") + QString::fromStdString(name));
-        },
-        &opened);
-    // Damage inside the stream is not reported: what was written stays.
-    if (!opened) throw zt::Failure(QStringLiteral("Cannot open file \"%1\".").arg(path));
+    zt::unpackStream(path, destFolder, [this](const QString &line) { mylog(line); });
 }
 
 void TZTReplicationForm::myarchivefile(const QString &path) {

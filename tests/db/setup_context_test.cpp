@@ -87,3 +87,38 @@ TEST_F(SetupContext, LoginStoresTheAccountAndKeepsTheCatalogsDatabaseId) {
     EXPECT_EQ(setup::runningDatabases(*action->conn), QStringList());
     EXPECT_TRUE(setup::offeredDatabases(*action->conn, false, 8).contains(kDb));
 }
+
+TEST_F(SetupContext, NarrowPasswordColumnsOfAnOlderCatalogAreWidenedOnce) {
+    admin->exec("alter table ztreplication.tbl_basic modify replicationpass varchar(50) NOT NULL");
+    admin->exec("alter table ztreplication.tbl_clients modify ztlivepass varchar(50) NOT NULL");
+    admin->exec("alter table ztreplication.tbl_tables modify uslov varchar(100)");  // not ours to change
+    const auto width = [&](const char *table, const char *column) {
+        return admin
+            ->query("select character_maximum_length from information_schema.columns where "
+                    "table_schema='ztreplication' and table_name=? and column_name=?",
+                    {QString(table), QString(column)})
+            .toLongLong(0, 0);
+    };
+    action->lines.clear();
+    setup::ensureCatalog(action->context());
+    EXPECT_EQ(width("tbl_basic", "replicationpass"), 512);
+    EXPECT_EQ(width("tbl_clients", "ztlivepass"), 512);
+    EXPECT_EQ(width("tbl_tables", "uslov"), 100);
+    EXPECT_EQ(action->lines.filter(QString::fromUtf8("Proširujem kolonu")).size(), 2) << action->log().toStdString();
+    // the protected form of a long password fits now
+    setup::storeAccountAndDatabaseId(action->context());
+    action->lines.clear();
+    setup::ensureCatalog(action->context());
+    EXPECT_EQ(action->lines, QStringList{"Provera potrebnih baza ..."});
+}
+
+TEST_F(SetupContext, TableWithANameTooLongForTheRulesIsSkipped) {
+    const QString longName = QString("a").repeated(55);
+    admin->exec("create table " + kDb + "." + longName + " (id int primary key)");
+    admin->exec("create table " + kDb + ".zadnja (id int primary key)");
+    action->values.databaseId = "7";
+    ASSERT_TRUE(setup::rebuildRules(action->context(), QList<bool>(11, true)));
+    EXPECT_EQ(rules(), QStringList({"artikli/1/55/7", "artikli/2/55/7", "blg_kasa/1/55/7", "blg_kasa/2/55/7",
+                                    "zadnja/1/55/7", "zadnja/2/55/7"}));
+    EXPECT_EQ(action->lines.filter(longName).size(), 1) << action->log().toStdString();
+}

@@ -290,6 +290,7 @@ TEST(HubData, InitialReceiveWritesAPackedStreamTheClientLoads) {
     db->selectDatabase(QStringLiteral("zt_inprijem_shadow"));
     db->exec(QStringLiteral("CREATE TABLE artikli (id int, naziv varchar(50), rep_old_id int,"
                             " rep_sync_id int auto_increment primary key, rep_action char(1), rep_sync_databaseid varchar(20))"));
+    db->params().localInfileFolder = unpacked;  // LOCAL loads read this folder only
     db->exec(QStringLiteral("LOAD DATA LOCAL INFILE '%1' INTO TABLE artikli SET rep_sync_id=NULL")
                  .arg(QDir(unpacked).filePath(files[0])));
     const DbResult rows = db->query(QStringLiteral(

@@ -1,0 +1,195 @@
+// Replaying received changes: the receiving step (load + one statement per row,
+// capture off) against a native MariaDB replica applying the same changes from a
+// row-based binary log, both on the replica's server, in one run.
+//
+// Usage (servers started by bench/apply_bench.sh):
+//   apply_bench PRIMARY_PORT REPLICA_PORT PASSWORD WORK_FOLDER [changes]
+#include "app/action.h"
+#include "app/db.h"
+#include "app/session.h"
+#include "capture/capture.h"
+#include "sync/apply.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+using namespace zt;
+
+namespace {
+
+struct Change {
+    char action;  // I U D
+    int id, oldId, qty;
+};
+
+// Inserts, updates (some changing the key) and deletes mixed about 5:3:2, on
+// `initial` rows that exist at the start.
+std::vector<Change> workload(int n, int initial) {
+    QRandomGenerator rng(42);
+    std::vector<int> ids;
+    std::set<int> present;
+    for (int i = 1; i <= initial; ++i) ids.push_back(i), present.insert(i);
+    int next = initial + 1;
+    std::vector<Change> out;
+    out.reserve(size_t(n));
+    while (int(out.size()) < n) {
+        const int pick = int(rng.bounded(10));
+        if (pick < 5 || ids.empty()) {
+            ids.push_back(next);
+            present.insert(next);
+            out.push_back({'I', next, next, int(rng.bounded(1000))});
+            ++next;
+            continue;
+        }
+        const size_t at = size_t(rng.bounded(quint32(ids.size())));
+        const int id = ids[at];
+        if (pick < 8) {
+            int to = id;
+            if (pick == 7) {  // key change
+                to = next++;
+                present.erase(id);
+                present.insert(to);
+                ids[at] = to;
+            }
+            out.push_back({'U', to, id, int(rng.bounded(1000))});
+        } else {
+            ids[at] = ids.back();
+            ids.pop_back();
+            present.erase(id);
+            out.push_back({'D', id, id, 0});
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<Connection> connect(unsigned port, const QString &pass, const QString &db = QString()) {
+    auto c = std::make_unique<Connection>();
+    c->params().port = port;
+    c->params().password = pass;
+    c->params().database = db;
+    if (!c->open()) {
+        std::fprintf(stderr, "cannot connect to port %u: %s\n", port, qPrintable(c->lastErrorText()));
+        std::exit(1);
+    }
+    runSessionStatements(*c);
+    return c;
+}
+
+const char *kTable = "create table art (id int primary key, name varchar(50), qty int)";
+
+void fill(Connection &c, int initial) {
+    c.exec("start transaction");
+    for (int i = 1; i <= initial; ++i) c.exec(QString("insert into art values (%1,'item %1',%1)").arg(i));
+    c.exec("commit");
+}
+
+QString sqlOf(const Change &ch) {
+    switch (ch.action) {
+    case 'I': return QString("insert into art values (%1,'item %1',%2)").arg(ch.id).arg(ch.qty);
+    case 'U': return QString("update art set id=%1, qty=%2 where id=%3").arg(ch.id).arg(ch.qty).arg(ch.oldId);
+    default: return QString("delete from art where id=%1").arg(ch.id);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: apply_bench PRIMARY_PORT REPLICA_PORT PASSWORD WORK_FOLDER [changes]\n");
+        return 2;
+    }
+    const unsigned pport = QString(argv[1]).toUInt(), rport = QString(argv[2]).toUInt();
+    const QString pass = argv[3], work = QString(argv[4]) + "/";
+    const int n = argc > 5 ? QString(argv[5]).toInt() : 100000;
+    const int initial = 20000;
+    QDir().mkpath(work);
+    const std::vector<Change> changes = workload(n, initial);
+
+    // ---- native replica: the same changes, in transactions of 500, row-based
+    auto primary = connect(pport, pass);
+    auto replica = connect(rport, pass);
+    replica->exec(QString("change master to master_host='127.0.0.1', master_port=%1, master_user='oper', "
+                          "master_password='%2', master_use_gtid=no").arg(pport).arg(pass));
+    replica->exec("start slave");
+    primary->exec("create database native_db");
+    primary->exec("use native_db");
+    primary->exec(kTable);
+    fill(*primary, initial);
+    auto pos = [&] {
+        DbResult r = primary->query("show master status");
+        return std::make_pair(r.text(0, 0), r.text(0, 1));
+    };
+    auto [file0, pos0] = pos();
+    replica->query(QString("select master_pos_wait('%1', %2, 600)").arg(file0, pos0));
+    replica->exec("stop slave sql_thread");
+    primary->exec("start transaction");
+    for (size_t i = 0; i < changes.size(); ++i) {
+        primary->exec(sqlOf(changes[i]));
+        if ((i + 1) % 500 == 0) {
+            primary->exec("commit");
+            primary->exec("start transaction");
+        }
+    }
+    primary->exec("commit");
+    auto [file1, pos1] = pos();
+    // wait until the relay log holds everything, then time the replica's apply alone
+    for (;;) {
+        DbResult s = replica->query("show slave status");
+        if (s.text(0, "Master_Log_File") == file1 && s.text(0, "Read_Master_Log_Pos") == pos1) break;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    replica->exec("start slave sql_thread");
+    replica->query(QString("select master_pos_wait('%1', %2, 3600)").arg(file1, pos1));
+    const double nativeSec = timer.nsecsElapsed() / 1e9;
+    const qlonglong nativeRows = replica->query("select count(*) from native_db.art").toLongLong(0, 0);
+
+    // ---- the receiving step on the replica's server (not replicated)
+    replica->exec("create database apl_db");
+    replica->exec("create database SYN_7_apl_db");
+    replica->exec("create database if not exists ztreplication");
+    replica->selectDatabase("apl_db");
+    replica->exec(kTable);
+    fill(*replica, initial);
+    ActionValues v;
+    v.database = "apl_db";
+    v.databaseId = "7";
+    v.replicationId = "1";
+    v.dovozoId = "2";
+    v.dovozoDb = "opp1";
+    v.workFolder = work;
+    QStringList log;
+    ActionContext ctx{*replica, [&](const QString &l) { log << l; }, v, nullptr};
+    capture::prepareSendTable(ctx, "art", "", "SYN_7_apl_db");
+    replica->exec("delete from SYN_7_apl_db.art");
+    {
+        QFile f(work + "rep___7_1_2_opp1_BUILD1_20260101000000$$art.txt");
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        for (const Change &c : changes) {
+            const QByteArray row = c.action == 'D'
+                                       ? QString("%1\t\\N\t\\N\t%1\t0\tD\t3\n").arg(c.id).toUtf8()
+                                       : QString("%1\titem %1\t%2\t%3\t0\t%4\t3\n")
+                                             .arg(c.id).arg(c.qty).arg(c.oldId).arg(QChar(c.action)).toUtf8();
+            f.write(row);
+        }
+    }
+    timer.restart();
+    const apply::ReceiveResult res = apply::receiveChanges(ctx);
+    const double oursSec = timer.nsecsElapsed() / 1e9;
+    const qlonglong oursRows = replica->query("select count(*) from apl_db.art").toLongLong(0, 0);
+    const bool same = replica->query("select (select sum(crc32(concat_ws('|',id,qty))) from native_db.art) = "
+                                     "(select sum(crc32(concat_ws('|',id,qty))) from apl_db.art)")
+                          .text(0, 0) == "1";
+
+    std::printf("changes: %d (on %d initial rows)\n", n, initial);
+    std::printf("native replica: %.2f s, %.0f changes/s, %lld rows\n", nativeSec, n / nativeSec, nativeRows);
+    std::printf("receiving step: %.2f s, %.0f changes/s, %lld rows, %lld replayed, %d failed\n", oursSec,
+                n / oursSec, oursRows, res.rows, res.rowsFailed);
+    std::printf("ratio (ours / native): %.2f; same table contents: %s\n", nativeSec / oursSec, same ? "yes" : "NO");
+    return same ? 0 : 1;
+}

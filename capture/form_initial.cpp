@@ -1,0 +1,93 @@
+// The initial send, the single-table send and the initial receive: the window's
+// adapters (the work is in capture/initial.h).
+#include "app/actionguard.h"
+#include "app/buildconfig.h"
+#include "app/guard.h"
+#include "app/mainunit.h"
+#include "app/prompt.h"
+#include "capture/initial.h"
+#include "setup/dataset.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+template <class F>
+struct AtEnd {
+    F atEnd;
+    ~AtEnd() { atEnd(); }
+};
+template <class F>
+AtEnd(F) -> AtEnd<F>;
+}  // namespace
+
+void TZTReplicationForm::wireCapture() {
+    connect(Button9, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button9Click(Button9); }); });
+    connect(Button11, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button11Click(Button11); }); });
+    connect(Button10, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button10Click(Button10); }); });
+}
+
+void TZTReplicationForm::myinitialsend(const QString &table) {
+    zt::capture::initialSend(myaction(), table, [] { QApplication::processEvents(); });
+}
+
+// Both sends: the access code, the pause, the question, the copy and a cycle.
+void TZTReplicationForm::mysendtables(const QString &table, const QString &question) {
+    if (!zt::capture::adminAccessGranted(Edit9->text(), zt::buildConfig().adminWord, QDate::currentDate())) {
+        zt::prompter().inform(QStringLiteral("Nemate ovlašćenja!"));
+        return;
+    }
+    {
+        zt::ActionScope scope(actionMark, QStringLiteral("inicijalno slanje"), [this](const QString &l) { mylog(l); });
+        if (!scope) return;
+        Timer2->stop();
+        ListBox1->setEnabled(false);
+        AtEnd resume{[this] {
+            if (!Timer2->isActive()) Timer2->start();
+            ListBox1->setEnabled(true);
+        }};
+        if (!zt::prompter().askYesNo(windowTitle(), question)) return;
+        PageControl1->setCurrentWidget(TabSheet1);
+        MyConnection1.selectDatabase(mychosendatabase());
+        runSessionStatements();
+        myinitialsend(table);
+    }
+    // the cycle holds the mark itself
+    mytransfercycle();
+}
+
+void TZTReplicationForm::Button9Click(QObject *) {
+    mysendtables(QString(), QStringLiteral("Pažnja: Ova funkcija šalje sve podatke za izabranu bazu i selektovane "
+                                           "tabele na DOVOZO server. Da li ste sigurni ?"));
+}
+
+void TZTReplicationForm::Button11Click(QObject *) {
+    const QString table = MyTblSalji->active() ? MyTblSalji->fieldText(QStringLiteral("mytable")) : QString();
+    mysendtables(table, QStringLiteral("Pažnja: Ova funkcija šalje sve podatke za izabranu bazu i TABELU ") + table +
+                            QStringLiteral(" na DOVOZO server. Da li ste sigurni ?"));
+}
+
+void TZTReplicationForm::Button10Click(QObject *) {
+    if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: Ova funkcija prima sve podatke za izabranu "
+                                                               "bazu i selektovane tabele sa DOVOZO servera. Da li ste "
+                                                               "sigurni ?")))
+        return;
+    bool accepted = false;
+    {
+        zt::ActionScope scope(actionMark, QStringLiteral("inicijalni prijem"), [this](const QString &l) { mylog(l); });
+        if (!scope) return;
+        PageControl1->setCurrentWidget(TabSheet1);
+        accepted = zt::capture::requestInitialReceive(myaction());
+    }
+    if (accepted) mytransfercycle();
+}
+
+void TZTReplicationForm::mytransfercycle() {
+    ++transferCycles;
+    mytimer1timer(nullptr);
+}

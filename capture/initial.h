@@ -1,0 +1,30 @@
+// Whole tables at once: the initial send (every row of the send tables copied into
+// their shadow tables as inserts), the administrator access code that guards it,
+// and the request that asks the server for all data of the receive tables.
+#pragma once
+
+#include "app/action.h"
+
+#include <QDate>
+#include <functional>
+
+namespace zt::capture {
+
+// The access code of `date`: the four-letter word, then day and month as two digits each.
+QString adminAccessCode(const QString &word, const QDate &date);
+// Whether `typed` (blanks trimmed, any letter case) is the code of `date`. An empty
+// word never matches.
+bool adminAccessGranted(const QString &typed, const QString &word, const QDate &date);
+
+// Copies the rows of the ticked send tables of ctx.values.database (only the rule of
+// `table` when it is not empty) into their shadow tables as inserts of this site. The
+// connection's current database is the business database. A table's failing insert
+// is passed over; `processEvents` runs after each table's log line.
+void initialSend(const ActionContext &ctx, const QString &table, const std::function<void()> &processEvents);
+
+// "inprijem", after both account checks (the server serves a request without a
+// password only to a site that has just passed them). True when the server answered
+// "OK". Logs "Greška u komunikaciji !" when it cannot be reached.
+bool requestInitialReceive(const ActionContext &ctx);
+
+}  // namespace zt::capture

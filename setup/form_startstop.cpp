@@ -1,0 +1,155 @@
+// Start, Stop and the rules action: the window's adapters (the work is in
+// setup/rulesaction.h and setup/startstop.h).
+#include "app/actionguard.h"
+#include "app/guard.h"
+#include "app/mainunit.h"
+#include "app/prompt.h"
+#include "link/requests.h"
+#include "setup/dataset.h"
+#include "setup/registration.h"
+#include "setup/rulesaction.h"
+#include "setup/startstop.h"
+
+#include <QApplication>
+#include <optional>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// Runs `atEnd` however the action ends (also when an error unwinds it).
+template <class F>
+struct AtEnd {
+    F atEnd;
+    ~AtEnd() { atEnd(); }
+};
+template <class F>
+AtEnd(F) -> AtEnd<F>;
+
+}  // namespace
+
+void TZTReplicationForm::wireStartStop() {
+    connect(button1, &QToolButton::clicked, this, [this] { zt::guarded([this] { button1Click(button1); }); });
+    connect(button2, &QToolButton::clicked, this, [this] { zt::guarded([this] { button2Click(button2); }); });
+    connect(Button7, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button7Click(Button7); }); });
+    repeatStop = [this] { zt::guarded([this] { button2Click(nullptr); }); };
+    repeatRules = [this] { zt::guarded([this] { Button7Click(nullptr); }); };
+}
+
+void TZTReplicationForm::mystoreruleedits() {
+    for (ZtDataSet *ds : {MyTblSalji, MyTblPrimi})
+        if (ds->state() == ZtDataSet::State::Edit) ds->post();
+}
+
+void TZTReplicationForm::Button7Click(QObject *sender) {
+    // run by Start, the rules action is part of Start's turn
+    std::optional<zt::ActionScope> scope;
+    if (sender != button1) {
+        scope.emplace(actionMark, QStringLiteral("upis pravila"), [this](const QString &l) { mylog(l); });
+        if (!*scope) return;
+    }
+    Timer2->stop();
+    AtEnd finish{[this] {
+        if (iserror)
+            mylog(QStringLiteral("Greška prilikom startovanja replikacije 1. Pokušajte ponovo !"));
+        else
+            Timer2->start();
+    }};
+    mystoreruleedits();
+    PageControl1->setCurrentWidget(TabSheet1);
+    mysavesettings();
+    pokusanaakcija = 3;
+
+    const zt::ActionContext ctx = myaction();
+    zt::setup::RulesActionRun run;
+    run.byStart = sender == button1;
+    run.listed = !ListBox1->findItems(ctx.values.database, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty();
+    run.processEvents = [] { QApplication::processEvents(); };
+    zt::setup::RulesActionState state{iserror};
+    serverzauzet = false;
+    try {
+        zt::setup::runRulesAction(ctx, run, state);
+    } catch (...) {
+        noteaccountcheck(state.accountCheck);
+        throw;
+    }
+    noteaccountcheck(state.accountCheck);
+}
+
+void TZTReplicationForm::noteaccountcheck(zt::link::RequestOutcome outcome) {
+    if (outcome == zt::link::RequestOutcome::Ok) pokusaja = 0;
+    if (outcome == zt::link::RequestOutcome::Busy) {
+        serverzauzet = true;
+        ++pokusaja;
+    }
+}
+
+void TZTReplicationForm::button1Click(QObject *) {
+    zt::ActionScope scope(actionMark, QStringLiteral("Start"), [this](const QString &l) { mylog(l); });
+    if (!scope) return;
+    Timer2->stop();
+    AtEnd finish{[this] { Timer2->start(); }};
+    const QString problem = zt::setup::dovozoNameProblem(Edit6->text());
+    if (!problem.isEmpty()) {
+        mylog(problem);
+        return;
+    }
+    Memo1->clear();
+    if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: Proverite pravila/tabele za izabranu bazu ! "
+                                                               "Potvrdite startovanje sinhronizacije. Da li ste sigurni ?")))
+        return;
+    mylog(QStringLiteral("Povezivanje na DOVozo server ..."));
+    if (!mychecklive()) return;
+    zt::setup::registerDatabase(myaction());
+    iserror = true;
+    ComboBox1Change(ComboBox1);
+    zt::setup::createShadowDatabase(myaction());
+    Button7Click(button1);
+    if (iserror) {
+        zt::prompter().inform(QStringLiteral("Greška prilikom startovanja replikacije 2. Pokušajte ponovo !"));
+        return;
+    }
+    mylog(QStringLiteral("Promena statusa replikacije ..."));
+    zt::setup::markRunning(myaction(), true);
+    myrefreshlist();
+    mylog(QStringLiteral("Replikacija radi ..."));
+    button2->setEnabled(true);
+    button1->setEnabled(false);
+}
+
+void TZTReplicationForm::button2Click(QObject *sender) {
+    zt::ActionScope scope(actionMark, QStringLiteral("Stop"), [this](const QString &l) { mylog(l); });
+    if (!scope) return;
+    Timer2->stop();
+    AtEnd finish{[this] { Timer2->start(); }};
+    Memo1->clear();
+    if (sender) {
+        const QString d = mychosendatabase();
+        if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: Sve pomoćne tabele za bazu ") + d +
+                                                        QStringLiteral(" biće obrisane. Da li ste sigurni ?")))
+            return;
+    }
+    mystoreruleedits();
+    mylog(QStringLiteral("Upis pravila sinhronizacje na DOVozo server ..."));
+    mylog(QStringLiteral("Povezivanje na DOVozo server ..."));
+    pokusanaakcija = 2;
+    if (!mycheckrepuser()) {
+        if (serverzauzet) timerponovo->start();
+        return;
+    }
+    if (!mychecklive()) return;
+    zt::setup::registerDatabase(myaction());
+    if (!mystopstatus()) return;
+    zt::setup::removeLocalCapture(myaction());
+    zt::setup::stopOnServer(myaction());
+    mylog(QStringLiteral("Replikacija je zaustavljena."));
+    button2->setEnabled(false);
+    button1->setEnabled(true);
+    myrefreshlist();
+}

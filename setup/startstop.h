@@ -1,0 +1,31 @@
+// Putting a database under replication and taking it out again: the database and
+// server work of Start and Stop (the window asks, switches buttons and runs the
+// rules action between).
+#pragma once
+
+#include "app/action.h"
+
+namespace zt::setup {
+
+// The check of the DOVozo database name: the log line that refuses it, or empty
+// when the name may be used ('opp' + company code + year, at least 8 characters).
+QString dovozoNameProblem(const QString &dovozoDb);
+
+// Start: switches the connection to the chosen database and creates its empty
+// shadow database. Rows an old shadow database still holds are kept first and come
+// back when the capture is built (capture/keep.h).
+void createShadowDatabase(const ActionContext &ctx);
+
+// Marks the chosen database running (1) or stopped (0) in the catalog.
+void markRunning(const ActionContext &ctx, bool running);
+
+// Stop: the capture triggers go from every base table of the chosen database, send
+// tables that still hold this site's rows are kept, the shadow database is dropped
+// and the database marked stopped.
+void removeLocalCapture(const ActionContext &ctx);
+
+// Stop: "stop_replication", its reply logged as received. Nothing happens when the
+// server cannot be reached; a broken connection throws.
+void stopOnServer(const ActionContext &ctx);
+
+}  // namespace zt::setup

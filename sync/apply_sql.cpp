@@ -1,0 +1,80 @@
+#include "sync/apply_sql.h"
+
+#include "app/db.h"
+
+namespace zt::apply {
+
+namespace {
+QString joinCond(const QString &r, const QString &s, const QString &t, const QStringList &oldKeys) {
+    QStringList parts;
+    for (const QString &old : oldKeys)
+        parts << r + QLatin1Char('.') + t + QLatin1Char('.') + quoteName(old.mid(8)) + QLatin1Char('=') + s +
+                     QLatin1Char('.') + t + QLatin1Char('.') + quoteName(old);
+    return parts.join(QStringLiteral(" and "));
+}
+
+QString quotedList(const QStringList &columns) {
+    QStringList q;
+    for (const QString &c : columns) q << quoteName(c);
+    return q.join(QLatin1Char(','));
+}
+}  // namespace
+
+QString insertTemplate(const QString &r, const QString &s, const QString &t, const QStringList &common) {
+    const QString c = quotedList(common);
+    return QStringLiteral("insert ignore into ") + r + QLatin1Char('.') + t + QStringLiteral(" (") + c +
+           QStringLiteral(") select ") + c + QStringLiteral(" from ") + s + QLatin1Char('.') + t;
+}
+
+QString deleteTemplate(const QString &r, const QString &s, const QString &t, const QStringList &oldKeys) {
+    return QStringLiteral("delete ") + r + QLatin1Char('.') + t + QStringLiteral(".* from ") + r + QLatin1Char('.') +
+           t + QLatin1Char(',') + s + QLatin1Char('.') + t + QStringLiteral(" where ") + joinCond(r, s, t, oldKeys);
+}
+
+QString updateTemplate(const QString &r, const QString &s, const QString &t, const QStringList &common,
+                       const QStringList &oldKeys) {
+    QStringList a;
+    for (const QString &c : common)
+        a << r + QLatin1Char('.') + t + QLatin1Char('.') + quoteName(c) + QLatin1Char('=') + s + QLatin1Char('.') + t +
+                 QLatin1Char('.') + quoteName(c);
+    return QStringLiteral("update ") + r + QLatin1Char('.') + t + QLatin1Char(',') + s + QLatin1Char('.') + t +
+           QStringLiteral(" set ") + a.join(QLatin1Char(',')) + QStringLiteral(" where ") +
+           joinCond(r, s, t, oldKeys);
+}
+
+QString rowStatement(const QString &tmpl, const QString &action, qlonglong syncId, qlonglong siteId) {
+    return rowStatementWith(tmpl, action, QString::number(syncId), siteId);
+}
+
+QString rowStatementWith(const QString &tmpl, const QString &action, const QString &syncId, qlonglong siteId) {
+    const QString tail = QStringLiteral("rep_sync_id=") + syncId +
+                         QStringLiteral(" and rep_sync_databaseid<>'") + QString::number(siteId) + QLatin1Char('\'');
+    if (action == QLatin1String("I")) return tmpl + QStringLiteral(" where ") + tail;
+    if (action == QLatin1String("D") || action == QLatin1String("U")) return tmpl + QStringLiteral(" and ") + tail;
+    return QString();
+}
+
+bool isAttributeTable(const QString &table) { return table.toLower().contains(QLatin1String("atribut")); }
+
+QString tableOfChangeFile(const QString &name) {
+    const int at = name.indexOf(QLatin1String("$$"));
+    if (at < 0 || name.size() - 4 <= at + 2) return QString();
+    return name.mid(at + 2, name.size() - 4 - (at + 2));
+}
+
+QString receivedFileMask(const QString &databaseId, const QString &replicationId, const QString &dovozoId,
+                         const QString &dovozoDb) {
+    return QStringLiteral("rep___") + databaseId + QLatin1Char('_') + replicationId + QLatin1Char('_') + dovozoId +
+           QLatin1Char('_') + dovozoDb + QStringLiteral("_*.txt");
+}
+
+QString likeLiteral(const QString &text) {
+    QString t = text;
+    t.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    t.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    t.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    // quoteString doubles the backslashes once more: the literal's value keeps one.
+    return quoteString(t);
+}
+
+}  // namespace zt::apply

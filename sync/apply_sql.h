@@ -1,0 +1,42 @@
+// Statement texts of the receiving step: the per-table templates that replay a
+// received shadow row on its business table, and the per-row suffix.
+// R business database, S shadow database, T table; database and table names are
+// spliced as the server reports them, columns in backquotes.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zt::apply {
+
+// "insert ignore into R.T (C) select C from S.T"; `common` = the shadow table's
+// columns that the business table has too, in the shadow table's order.
+QString insertTemplate(const QString &r, const QString &s, const QString &t, const QStringList &common);
+// "delete R.T.* from R.T,S.T where K"; `oldKeys` = the shadow's rep_old_ columns.
+QString deleteTemplate(const QString &r, const QString &s, const QString &t, const QStringList &oldKeys);
+// "update R.T,S.T set A where K".
+QString updateTemplate(const QString &r, const QString &s, const QString &t, const QStringList &common,
+                       const QStringList &oldKeys);
+
+// The statement of one row: its action's template with the row's number and the
+// site's id; empty for an action other than I, D, U.
+QString rowStatement(const QString &tmpl, const QString &action, qlonglong syncId, qlonglong siteId);
+// The same with `syncId` as given (a "?" placeholder for a prepared statement).
+QString rowStatementWith(const QString &tmpl, const QString &action, const QString &syncId, qlonglong siteId);
+
+// Whether a shadow table is one of the attribute tables the option leaves out.
+bool isAttributeTable(const QString &table);
+
+// The table a received change file is for: the text between the first "$$" and
+// the last four characters (".txt"); empty when the name has no such part.
+QString tableOfChangeFile(const QString &name);
+
+// Mask of the change files sent to this site.
+QString receivedFileMask(const QString &databaseId, const QString &replicationId, const QString &dovozoId,
+                         const QString &dovozoDb);
+
+// 'text' for LIKE: the pattern characters % and _ and the escape itself escaped,
+// then quoted as a string literal.
+QString likeLiteral(const QString &text);
+
+}  // namespace zt::apply

@@ -1,0 +1,58 @@
+// The exchange with the replication server for one database (mysyncexchange):
+// connection and account checks, upload of the waiting transfer archives, the
+// synchronisation dialogue, the list of files for this site, downloads,
+// unpacking, deletes on the server, and the receiving step at the end.
+#pragma once
+
+#include "app/action.h"
+#include "sync/apply.h"
+#include "sync/ftp.h"
+
+#include <functional>
+
+namespace zt {
+
+struct ExchangeOptions {
+    FtpSettings ftp;
+    // The pause between the uploads and the synchronisation request.
+    std::function<void()> pause;
+};
+
+// Where the exchange ended.
+enum class ExchangeEnd {
+    Done,              // the receiving step ran
+    NoConnection,      // the connection check failed
+    AccountBusy,       // the server is busy: the window retries on the next port
+    AccountRefused,
+    LiveRefused,
+    FtpConnect,
+    Upload,
+    SyncConnection,
+    Download,
+    Unpack,
+    DeleteConnection,
+    DeleteRefused,
+};
+
+struct ExchangeResult {
+    ExchangeEnd end = ExchangeEnd::NoConnection;
+    bool connectionChecked = false;  // the connection check passed
+    int uploaded = 0;
+    int downloaded = 0;
+    apply::ReceiveResult received;
+};
+
+// The FTP settings of the build (server address, ftp_port, account).
+FtpSettings buildFtpSettings();
+
+// Runs the exchange for ctx.values; the connection's current database is the
+// shadow database. Failures the steps name end it with their log line; a peer that
+// closes mid-request or a failing structure statement throws.
+ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &options);
+
+// The structure answer for table `table` of the business database: the table's
+// name, a TAB and its create statement as the server's outfile writes them; empty
+// when there is no such table.
+QString structureAnswer(const ActionContext &ctx, const QString &table);
+
+}  // namespace zt

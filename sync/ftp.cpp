@@ -1,0 +1,138 @@
+#include "sync/ftp.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QUrl>
+#include <curl/curl.h>
+
+namespace zt {
+
+struct FtpClient::Handle {
+    CURL *curl = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+namespace {
+size_t readFromFile(char *buf, size_t size, size_t n, void *userdata) {
+    const qint64 got = static_cast<QFile *>(userdata)->read(buf, qint64(size * n));
+    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+}
+
+size_t writeToFile(char *buf, size_t size, size_t n, void *userdata) {
+    const qint64 put = static_cast<QSaveFile *>(userdata)->write(buf, qint64(size * n));
+    return put < 0 ? 0 : size_t(put);
+}
+}  // namespace
+
+FtpClient::FtpClient(const FtpSettings &settings) : settings_(settings) {}
+
+FtpClient::~FtpClient() { disconnect(); }
+
+QByteArray FtpClient::urlOf(const QString &name) const {
+    // A relative path after the host: the file in the login (home) folder.
+    return "ftp://" + QUrl::toAce(settings_.host) + ":" + QByteArray::number(settings_.port) + "/" +
+           QUrl::toPercentEncoding(name);
+}
+
+bool FtpClient::connect() {
+    disconnect();
+    h_ = std::make_unique<Handle>();
+    h_->curl = curl_easy_init();
+    if (!h_->curl) {
+        error_ = QStringLiteral("FTP: out of memory");
+        return false;
+    }
+    CURL *c = h_->curl;
+    const QByteArray user = settings_.user.toUtf8(), pass = settings_.password.toUtf8();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h_->errbuf);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(c, CURLOPT_PROXY, "");   // never the environment's proxy
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, pass.constData());
+    curl_easy_setopt(c, CURLOPT_FTPPORT, nullptr);  // passive
+    curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
+    curl_easy_setopt(c, CURLOPT_FTP_USE_EPRT, 1L);
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // TYPE I
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connectTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, long((settings_.responseTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(settings_.stallTimeoutSec));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Logging in without a transfer: the home folder, no listing.
+    const QByteArray home = urlOf(QString());
+    curl_easy_setopt(c, CURLOPT_URL, home.constData());
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    const bool ok = perform(QString());
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    if (!ok) h_.reset();
+    return ok;
+}
+
+bool FtpClient::perform(const QString &what) {
+    h_->errbuf[0] = 0;
+    const CURLcode rc = curl_easy_perform(h_->curl);
+    if (rc == CURLE_OK) return true;
+    const QString detail = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
+    error_ = what.isEmpty() ? detail : what + QStringLiteral(": ") + detail;
+    return false;
+}
+
+bool FtpClient::put(const QString &localPath, const QString &name) {
+    if (!h_) {
+        error_ = QStringLiteral("FTP not connected");
+        return false;
+    }
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error_ = localPath + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    CURL *c = h_->curl;
+    const QByteArray url = urlOf(name);
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_APPEND, 0L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, readFromFile);
+    curl_easy_setopt(c, CURLOPT_READDATA, &file);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(file.size()));
+    const bool ok = perform(name);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
+    return ok;
+}
+
+bool FtpClient::get(const QString &name, const QString &localPath) {
+    if (!h_) {
+        error_ = QStringLiteral("FTP not connected");
+        return false;
+    }
+    QSaveFile out(localPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        error_ = localPath + QStringLiteral(": ") + out.errorString();
+        return false;
+    }
+    CURL *c = h_->curl;
+    const QByteArray url = urlOf(name);
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    const bool ok = perform(name);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    if (!ok) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        error_ = localPath + QStringLiteral(": ") + out.errorString();
+        return false;
+    }
+    return true;
+}
+
+void FtpClient::disconnect() { h_.reset(); }
+
+}  // namespace zt

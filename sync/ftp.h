@@ -1,0 +1,48 @@
+// The FTP client of the exchange: passive (EPSV), binary, files under their bare
+// names in the account's home, never through a proxy. One FtpClient is one
+// control connection, kept open across its transfers until disconnect().
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace zt {
+
+struct FtpSettings {
+    QString host;
+    quint16 port = 21;
+    QString user;
+    QString password;           // never logged
+    int connectTimeoutMs = 20000;
+    int responseTimeoutMs = 30000;  // each server reply
+    int stallTimeoutSec = 60;       // a transfer that moves no byte this long fails
+};
+
+class FtpClient {
+public:
+    explicit FtpClient(const FtpSettings &settings);
+    ~FtpClient();
+    FtpClient(const FtpClient &) = delete;
+    FtpClient &operator=(const FtpClient &) = delete;
+
+    // Logs in. false: errorText() says why.
+    bool connect();
+    // Stores the local file under `name`, replacing a file of that name.
+    bool put(const QString &localPath, const QString &name);
+    // Fetches `name` into localPath, replacing a local file only once the whole
+    // file arrived.
+    bool get(const QString &name, const QString &localPath);
+    // Closes the control connection; never fails.
+    void disconnect();
+    QString errorText() const { return error_; }
+
+private:
+    struct Handle;
+    bool perform(const QString &what);
+    QByteArray urlOf(const QString &name) const;
+    std::unique_ptr<Handle> h_;
+    FtpSettings settings_;
+    QString error_;
+};
+
+}  // namespace zt

@@ -1,0 +1,286 @@
+// The receiving step on the private MariaDB, without a window: received change
+// files loaded into shadow tables made by the capture code, replayed on the
+// business tables with capture off, failures logged and kept.
+#include "action_fixture.h"
+#include "capture/capture.h"
+#include "catalog_lock.h"
+#include "setup/catalog.h"
+#include "sync/export.h"
+#include "sync/received.h"
+#include "sync/apply.h"
+#include "sync/apply_sql.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <atomic>
+#include <thread>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace zt;
+
+namespace {
+
+const QString kPrefix = "rep___7_100_55_opp1_BUILD1_20240101000000$$";
+
+struct Apply : ::testing::Test {
+    test::TempAppEnv env;
+    std::unique_ptr<test::TestAction> action;
+    std::unique_ptr<Connection> app;  // the business software
+    QString db, S, work;
+
+    void SetUp() override {
+        db = QStringLiteral("apl_") +
+             QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).toLower().left(40);
+        S = "SYN_7_" + db;
+        auto admin = test::connectTestDb();
+        test::recreateDatabase(*admin, db);
+        test::recreateDatabase(*admin, S);
+        admin->exec("create database if not exists ztreplication");
+        admin->exec("drop table if exists ztreplication.rep_failed");
+        work = env.path() + "/work/";
+        QDir().mkpath(work);
+        action = std::make_unique<test::TestAction>(db);
+        auto &v = action->values;
+        v.database = db;
+        v.databaseId = "7";
+        v.replicationId = "100";
+        v.dovozoId = "55";
+        v.dovozoDb = "opp1";
+        v.workFolder = work;
+        v.archiveFolder = env.path() + "/arch/";
+        app = test::connectTestDb(db);
+    }
+    void TearDown() override {
+        if (!app) return;
+        app->exec("drop database if exists " + quoteName(db));
+        app->exec("drop database if exists " + quoteName(S));
+    }
+
+    void sendTable(const QString &ddl, const QString &table) {
+        app->exec(ddl);
+        capture::prepareSendTable(action->context(), table, "", S);
+    }
+    // A received change file of `table`: rows of TAB-separated fields.
+    QString receive(const QString &table, const QStringList &rows, const QString &stamp = QString()) {
+        const QString name = (stamp.isEmpty() ? kPrefix : kPrefix.left(kPrefix.size() - 16) + stamp + "$$") +
+                             table + ".txt";
+        QFile f(work + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QString &r : rows) f.write(r.toUtf8() + "\n");
+        return name;
+    }
+    QStringList column(const QString &sql) {
+        DbResult r = app->query(sql);
+        QStringList out;
+        for (int i = 0; i < r.rowCount(); ++i) out << (r.isNull(i, 0) ? QStringLiteral("NULL") : r.text(i, 0));
+        return out;
+    }
+    apply::ReceiveResult run() { return apply::receiveChanges(action->context()); }
+    QString log() const { return action->log(); }
+};
+
+}  // namespace
+
+TEST_F(Apply, ReplaysInsertsUpdatesDeletesOnceWithCaptureOff) {
+    sendTable("create table art (id int primary key, naziv varchar(20), kol int)", "art");
+    app->exec("insert into art values (1,'a',1),(5,'five',5),(9,'nine',9)");
+    app->exec("delete from " + quoteName(S) + ".art");
+    // the business software's own change, captured meanwhile: never touched here
+    app->exec("insert into art values (20,'own',1)");
+    // shadow: id, naziv, kol, rep_old_id, rep_sync_id, rep_action, rep_sync_databaseid
+    const QString file = receive("art", {
+        "1\tdup\t99\t1\t0\tI\t3",      // key exists: row unchanged
+        "2\ttwo\t2\t2\t0\tI\t3",       // new row
+        "6\tsix\t6\t5\t0\tU\t3",       // key 5 becomes 6
+        "30\tx\t1\t30\t0\tU\t3",       // update of a missing row
+        "9\t\\N\t\\N\t9\t0\tD\t3",     // delete
+        "40\t\\N\t\\N\t40\t0\tD\t3",   // delete of a missing row
+        "41\tz\t1\t41\t0\tQ\t3",       // unknown action: no statement
+    });
+    const QString other = receive("nema_tabele", {"1\t2"});
+
+    const apply::ReceiveResult r = run();
+    EXPECT_EQ(r.filesLoaded, 1);
+    EXPECT_EQ(r.rows, 7);
+    EXPECT_EQ(r.rowsFailed, 0) << log().toStdString();
+    EXPECT_EQ(column("select concat_ws(',',id,naziv,kol) from art order by id"),
+              QStringList({"1,a,1", "2,two,2", "6,six,6", "20,own,1"}));
+    // only the own capture is left: the replayed rows were not captured again
+    EXPECT_EQ(column("select concat_ws(',',id,rep_action,rep_sync_databaseid) from " + quoteName(S) +
+                     ".art order by rep_sync_id"),
+              QStringList({"20,I,7"}));
+    EXPECT_FALSE(QFile::exists(work + file));
+    EXPECT_FALSE(QFile::exists(work + other));  // a table this site does not receive
+    EXPECT_EQ(action->conn->query("select @pecav is null").text(0, 0), "1");
+    EXPECT_EQ(action->lines.mid(action->lines.size() - 2),
+              QStringList({"Obrađeno 7 slogova ... ", "Obrada primljenih podataka završena. "}));
+    EXPECT_TRUE(action->lines.contains("Obrada primljenih podataka ... "));
+}
+
+TEST_F(Apply, FailedRowsAreLoggedKeptAndDropped) {
+    // no key: the shadow table has no rep_old_ columns
+    app->exec("create table dnevnik (txt varchar(20))");
+    app->exec("create table " + quoteName(S) + ".dnevnik (txt varchar(20), rep_sync_id bigint not null "
+              "auto_increment primary key, rep_action char(1) not null, rep_sync_databaseid bigint default 7)");
+    // a shadow column the business table no longer has
+    sendTable("create table art (id int primary key, naziv varchar(20), staro int)", "art");
+    app->exec("alter table art drop column staro");
+    receive("dnevnik", {"ins\t0\tI\t3", "upd\t0\tU\t3", "del\t0\tD\t3", "ins2\t0\tI\t3"});
+    receive("art", {"1\tjedan\t77\t1\t0\tI\t3"});
+
+    const apply::ReceiveResult r = run();
+    EXPECT_EQ(r.rows, 5);
+    EXPECT_EQ(r.rowsFailed, 2);
+    // the failing rows fail alone: the rows before and after them in the same
+    // transaction stay applied
+    EXPECT_EQ(column("select txt from dnevnik order by txt"), QStringList({"ins", "ins2"}));
+    EXPECT_EQ(column("select concat_ws(',',id,naziv) from art"), QStringList({"1,jedan"}));
+    EXPECT_EQ(log().count(" --- update "), 1);
+    EXPECT_EQ(log().count(" --- delete "), 1);
+    // the failed rows left the shadow table and wait in the catalog instead
+    EXPECT_EQ(column("select count(*) from " + quoteName(S) + ".dnevnik"), QStringList({"0"}));
+    EXPECT_EQ(column("select concat_ws('|',table_name,rep_action,json_value(row_data,'$.txt'),error<>'') "
+                     "from ztreplication.rep_failed where shadow_database='" + S + "' order by id"),
+              QStringList({"dnevnik|U|upd|1", "dnevnik|D|del|1"}));
+}
+
+TEST_F(Apply, AttributeTablesWaitWhileTheOptionIsSet) {
+    sendTable("create table artatributi (id int primary key, v int)", "artatributi");
+    receive("artatributi", {"1\t10\t1\t0\tI\t3"});
+    action->values.noAttributes = true;
+    EXPECT_EQ(run().rows, 0);
+    EXPECT_EQ(column("select count(*) from " + quoteName(S) + ".artatributi"), QStringList({"1"}));
+    action->values.noAttributes = false;
+    EXPECT_EQ(run().rows, 1);
+    EXPECT_EQ(column("select v from artatributi"), QStringList({"10"}));
+    EXPECT_TRUE(log().contains("Nema fajlova za obradu."));
+}
+
+TEST_F(Apply, LoadsReadOnlyTheWorkFolderAndKeepFailedFiles) {
+    sendTable("create table art (id int primary key, naziv varchar(20))", "art");
+    // a file outside the work folder, reached through a link inside it
+    QFile outside(env.path() + "/secret.txt");
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("7\tsecret\t7\t0\tI\t3\n");
+    outside.close();
+    const QString linked = kPrefix + "art.txt";
+    ASSERT_TRUE(QFile::link(outside.fileName(), work + linked));
+
+    const apply::ReceiveResult r = run();
+    EXPECT_EQ(r.filesKept, 1);
+    EXPECT_TRUE(QFileInfo(work + linked).isSymLink());  // kept for the next exchange
+    EXPECT_TRUE(log().contains("Greška pri učitavanju fajla " + linked));
+    EXPECT_EQ(column("select count(*) from art"), QStringList({"0"}));
+
+    // a server that asks for another file than the one named gets nothing either
+    Connection &c = *action->conn;
+    c.params().localInfileFolder = work;
+    EXPECT_THROW(c.exec("load data local infile " + quoteString(outside.fileName()) + " into table " +
+                        quoteName(S) + ".art"),
+                 DbError);
+    c.params().localInfileFolder.clear();
+    QFile inside(work + "plain.txt");
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.write("8\tok\t8\t0\tI\t3\n");
+    inside.close();
+    EXPECT_THROW(c.exec("load data local infile " + quoteString(inside.fileName()) + " into table " +
+                        quoteName(S) + ".art"),
+                 DbError);  // no folder set: every LOCAL load is refused
+}
+
+TEST_F(Apply, ProgressEveryTenThousandRows) {
+    sendTable("create table art (id int primary key, v int)", "art");
+    QStringList rows;
+    for (int i = 1; i <= 25000; ++i) rows << QString("%1\t%1\t%1\t0\tI\t3").arg(i);
+    receive("art", rows);
+    EXPECT_EQ(run().rows, 25000);
+    EXPECT_EQ(action->lines.filter("slogova").join("|"),
+              "Obrađeno 10000 slogova ... |Obrađeno 20000 slogova ... |Obrađeno 25000 slogova ... ");
+    EXPECT_EQ(column("select count(*) from art"), QStringList({"25000"}));
+    EXPECT_EQ(column("select count(*) from " + quoteName(S) + ".art"), QStringList({"0"}));
+}
+
+TEST_F(Apply, BusinessWritesDuringTheReplayAreCapturedAndKept) {
+    sendTable("create table art (id int primary key, v int)", "art");
+    QStringList rows;
+    for (int i = 1; i <= 3000; ++i) rows << QString("%1\t%1\t%1\t0\tI\t3").arg(i);
+    receive("art", rows);
+    // the business software inserts its own rows (keys above the received ones)
+    // for as long as the step runs
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        auto c = test::connectTestDb(db);
+        for (int id = 100000; !stop; ++id) {
+            c->exec(QString("insert into art values (%1, 0)").arg(id));
+            ++written;
+        }
+    });
+    const apply::ReceiveResult r = run();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(r.rows, 3000);
+    EXPECT_GT(written.load(), 0);
+    EXPECT_EQ(column("select count(*) from art where id<=3000"), QStringList({"3000"}));
+    EXPECT_EQ(column("select count(*) from art where id>=100000"), QStringList({QString::number(written.load())}));
+    // every own row was captured and waits for the export; no received row was captured
+    EXPECT_EQ(column("select concat(count(*),'/',min(id)>=100000,'/',max(rep_sync_databaseid)) from " +
+                     quoteName(S) + ".art"),
+              QStringList({QString::number(written.load()) + "/1/7"}));
+}
+
+TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
+    test::CatalogLock lock;
+    const QString dbA = db + "_a", shadowA = "SYN_3_" + dbA;
+    auto admin = test::connectTestDb();
+    admin->exec("drop database if exists ztreplication");
+    for (const QString &sql : setup::catalogCreateStatements()) admin->exec(sql);
+    admin->exec("insert into ztreplication.tbl_clients (mydatabase,livedatabase,ztliveid,ztlivepass,status) "
+                "values (?, 'opp1', '55', '', 1)",
+                {dbA});
+    test::recreateDatabase(*admin, dbA);
+    test::recreateDatabase(*admin, shadowA);
+    const QString ddl = "create table art (id int primary key, naziv varchar(40), kol decimal(10,2))";
+    admin->exec("use " + quoteName(dbA));
+    admin->exec(ddl);
+    admin->exec("create table build (build varchar(10))");
+    admin->exec("insert into build values ('14100')");
+
+    // site A captures a business day
+    test::TestAction siteA(dbA);
+    siteA.values = action->values;
+    siteA.values.database = dbA;
+    siteA.values.databaseId = "3";
+    siteA.values.workFolder = env.path() + "/work_a/";
+    QDir().mkpath(siteA.values.workFolder);
+    capture::prepareSendTable(siteA.context(), "art", "", shadowA);
+    auto appA = test::connectTestDb(dbA);
+    appA->exec("insert into art values (1, 'tab\\there\\\\', 1.5), (2, 'dva', 2), (3, 'tri', 3)");
+    appA->exec("update art set id=20, naziv='Šđčćž' where id=2");
+    appA->exec("delete from art where id=3");
+    appA->exec("insert into art values (4, NULL, NULL)");
+    const ExportResult exported = exportChanges(siteA.context());
+    ASSERT_TRUE(exported.archived) << siteA.log().toStdString();
+
+    // the server hands A's change files to B under B's names
+    const QString unpacked = env.path() + "/unpacked/";
+    QDir().mkpath(unpacked);
+    ASSERT_GT(extractZip(exported.archive, unpacked, nullptr).extracted, 0);
+    for (const QString &f : QDir(unpacked).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::rename(unpacked + f, work + kPrefix + apply::tableOfChangeFile(f) + ".txt"));
+
+    // site B receives into the same table
+    admin->exec("use " + quoteName(db));
+    sendTable(ddl, "art");
+    const apply::ReceiveResult r = run();
+    EXPECT_EQ(r.rows, 6);
+    EXPECT_EQ(r.rowsFailed, 0) << log().toStdString();
+    const QString rows = "select concat_ws('|',id,ifnull(naziv,'NULL'),ifnull(kol,'NULL')) from art order by id";
+    EXPECT_EQ(column(rows), QStringList({"1|tab\there\\|1.50", "4|NULL|NULL", "20|Šđčćž|2.00"}));
+    DbResult a = appA->query(rows);
+    ASSERT_EQ(a.rowCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.text(i, 0), column(rows).value(i));
+    admin->exec("drop database if exists " + quoteName(dbA));
+    admin->exec("drop database if exists " + quoteName(shadowA));
+}
