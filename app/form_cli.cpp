@@ -11,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QComboBox>
 #include <QTimer>
 #include <QToolButton>
