@@ -14,17 +14,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTimer>
-
-namespace {
-template <class F>
-struct AtEnd {
-    F atEnd;
-    ~AtEnd() { atEnd(); }
-};
-template <class F>
-AtEnd(F) -> AtEnd<F>;
-}  // namespace
 
 void TZTReplicationForm::wireCapture() {
     connect(Button9, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button9Click(Button9); }); });
@@ -47,10 +38,10 @@ void TZTReplicationForm::mysendtables(const QString &table, const QString &quest
         if (!scope) return;
         Timer2->stop();
         ListBox1->setEnabled(false);
-        AtEnd resume{[this] {
+        const auto resume = qScopeGuard([this] {
             if (!Timer2->isActive()) Timer2->start();
             ListBox1->setEnabled(true);
-        }};
+        });
         if (!zt::prompter().askYesNo(windowTitle(), question)) return;
         PageControl1->setCurrentWidget(TabSheet1);
         MyConnection1.selectDatabase(mychosendatabase());

@@ -18,21 +18,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
-
-namespace {
-
-// Runs `atEnd` however the action ends (also when an error unwinds it).
-template <class F>
-struct AtEnd {
-    F atEnd;
-    ~AtEnd() { atEnd(); }
-};
-template <class F>
-AtEnd(F) -> AtEnd<F>;
-
-}  // namespace
 
 void TZTReplicationForm::wireStartStop() {
     connect(button1, &QToolButton::clicked, this, [this] { zt::guarded([this] { button1Click(button1); }); });
@@ -55,12 +43,12 @@ void TZTReplicationForm::Button7Click(QObject *sender) {
         if (!*scope) return;
     }
     Timer2->stop();
-    AtEnd finish{[this] {
+    const auto finish = qScopeGuard([this] {
         if (iserror)
             mylog(QStringLiteral("Greška prilikom startovanja replikacije 1. Pokušajte ponovo !"));
         else
             Timer2->start();
-    }};
+    });
     mystoreruleedits();
     PageControl1->setCurrentWidget(TabSheet1);
     mysavesettings();
@@ -94,7 +82,7 @@ void TZTReplicationForm::button1Click(QObject *) {
     zt::ActionScope scope(actionMark, QStringLiteral("Start"), [this](const QString &l) { mylog(l); });
     if (!scope) return;
     Timer2->stop();
-    AtEnd finish{[this] { Timer2->start(); }};
+    const auto finish = qScopeGuard([this] { Timer2->start(); });
     const QString problem = zt::setup::dovozoNameProblem(Edit6->text());
     if (!problem.isEmpty()) {
         mylog(problem);
@@ -127,7 +115,7 @@ void TZTReplicationForm::button2Click(QObject *sender) {
     zt::ActionScope scope(actionMark, QStringLiteral("Stop"), [this](const QString &l) { mylog(l); });
     if (!scope) return;
     Timer2->stop();
-    AtEnd finish{[this] { Timer2->start(); }};
+    const auto finish = qScopeGuard([this] { Timer2->start(); });
     Memo1->clear();
     if (sender) {
         const QString d = mychosendatabase();
