@@ -185,7 +185,6 @@ void TZTReplicationForm::Timer14Timer() {
 void TZTReplicationForm::mylog(const QString &text) {
     Memo1->appendPlainText(text);
     mylastlogline = text;
-    if (zt::isFailureLine(text)) ++myfailurelines;
     if (zt::appEnv().headless || mycommandline) {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         std::fflush(stderr);

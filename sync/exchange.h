@@ -40,6 +40,9 @@ struct ExchangeResult {
     int uploaded = 0;
     int downloaded = 0;
     apply::ReceiveResult received;
+    // Failed: the line of the step that ended the exchange, of a received archive
+    // that gave no file, or of the receiving step's failure.
+    ActionResult outcome;
 };
 
 // The FTP settings of the build (server address, ftp_port, account).

@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
-void TZTReplicationForm::mysyncexchange() {
+zt::ActionResult TZTReplicationForm::mysyncexchange() {
     zt::ExchangeOptions options;
     options.ftp = ftpSettings;
     options.pause = [] { QThread::msleep(1000); };
@@ -23,4 +23,5 @@ void TZTReplicationForm::mysyncexchange() {
     } else if (r.connectionChecked && r.end != zt::ExchangeEnd::AccountRefused) {
         pokusaja = 0;  // the account was accepted
     }
+    return r.outcome;
 }
