@@ -104,6 +104,7 @@ void TZTReplicationForm::FormCreate() {
     p.user = QStringLiteral("oper");
     p.password = zt::secretCopy(localDbPassword);  // its own buffer, wiped on its own
     p.database = QStringLiteral("opp");
+    p.databaseOptional = true;  // a site without it still logs in
 
     Timer14->start();
     pokusaja = 0;
