@@ -194,7 +194,9 @@ ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &op
     // 3.-5. uploads
     res.end = upload(ctx, options, res);
     if (res.end != ExchangeEnd::Done) return res;
-    if (options.pause) options.pause();
+    // The pause gives the server time to see what was just stored; after no upload
+    // there is nothing to wait for (an idle cycle is a second shorter).
+    if (options.pause && res.uploaded > 0) options.pause();
 
     // 6. synchronisation dialogue
     ctx.say(QStringLiteral("Šaljem zahtev za sinhronizaciju ... "));

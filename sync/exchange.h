@@ -14,7 +14,8 @@ namespace zt {
 
 struct ExchangeOptions {
     FtpSettings ftp;
-    // The pause between the uploads and the synchronisation request.
+    // The pause between the uploads and the synchronisation request (only after
+    // at least one upload).
     std::function<void()> pause;
 };
 
