@@ -4,7 +4,6 @@
 
 #include "app/appenv.h"
 #include "app/buildconfig.h"
-#include "app/clicommand.h"
 #include "app/formats.h"
 #include "app/guard.h"
 #include "app/prompt.h"
