@@ -98,7 +98,7 @@ zt::ActionResult TZTReplicationForm::button1Click(QObject *) {
     const zt::ActionResult rules = Button7Click(button1);
     if (iserror) {
         zt::prompter().inform(QStringLiteral("Greška prilikom startovanja replikacije 2. Pokušajte ponovo !"));
-        // the rules action's own reason; the flag alone names none
+        // the rules action's reason; a flag set without one ends on its final line
         return rules ? zt::ActionResult::failed(zt::setup::kRulesFailedLine) : rules;
     }
     mylog(QStringLiteral("Promena statusa replikacije ..."));
