@@ -42,9 +42,14 @@ start)
   # and the hub (another user) too
   chown nobody:nogroup "$home"; chmod 0777 "$home"
   rm -f "$dir/passwd" "$dir/passwd.pdb"
-  printf '%s\n%s\n' "$pass" "$pass" |
-    pure-pw useradd "$user" -u nobody -g nogroup -d "$home" \
-      -f "$dir/passwd" -F "$dir/passwd.pdb" -m >/dev/null
+  # pure-pw's own hash (argon2id, many passes) costs seconds at every login, several
+  # per cycle; a private loopback server takes a SHA-512 crypt hash instead.
+  salt=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
+  hash=$(ZT_PW=$pass ZT_SALT=$salt perl -e 'print crypt($ENV{ZT_PW}, "\$6\$$ENV{ZT_SALT}\$")')
+  case "$hash" in '$6$'*) ;; *) echo "no SHA-512 crypt here" >&2; exit 1 ;; esac
+  (umask 077; printf '%s:%s:%s:%s::%s/./::::::::::::\n' "$user" "$hash" "$(id -u nobody)" \
+    "$(getent group nogroup | cut -d: -f3)" "$home" > "$dir/passwd")
+  pure-pw mkdb "$dir/passwd.pdb" -f "$dir/passwd"
   # -E no anonymous, -A chroot, -H no DNS, -p/-P passive on loopback,
   # -g pid file, -U umask (files readable by the hub), -O log
   pure-ftpd -S "127.0.0.1,$port" -l "puredb:$dir/passwd.pdb" -E -A -H \
