@@ -20,7 +20,8 @@
 # ROOT/sites.env (sourced by tests and scripts) exports ZT_SITES_* variables: see
 # write_env below. Ports come from ZT_SITES_PORT_BASE (default 36000), which uses
 # BASE .. BASE+39 (ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
-# may move the hub's and pure-ftpd's); ZT_SITES_BIN names the folder with ztreplication and ztrephub
+# may move the hub's and pure-ftpd's); ZT_SITES_EXTRA_SQL names a file run in the sample
+# database at both sites before they start (tables of a test); ZT_SITES_BIN names the folder with ztreplication and ztrephub
 # (default build/ of this tree).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -119,6 +120,7 @@ site_up() {  # SITE OFFSET REPLICATION_ID
   local dbport=$((base + off)) wport=$((base + off + 1))
   bash "$top/scripts/mariadb.sh" start "$d/mariadb" "$dbport" "$dbpass" >/dev/null
   sql_at "$s" < "$top/scripts/sample-business.sql"
+  [ -z "${ZT_SITES_EXTRA_SQL-}" ] || sql_at "$s" "$dbname" < "$ZT_SITES_EXTRA_SQL"
   mkdir -p "$d/bin" "$d/home/.config" "$d/run"; chmod 0700 "$d/home" "$d/run"
   cp -f "$bin/ztreplication" "$d/bin/ztreplication"
   umask 077
@@ -206,8 +208,9 @@ down)
   stop_pidfile "$root/hub/hub.pid"
   bash "$top/scripts/services.d/ftp.sh" stop "$root/hub" 0 >/dev/null 2>&1 || true
   for s in A B hub; do
-    bash "$top/scripts/mariadb.sh" stop "$(site_dir $s)/mariadb" >/dev/null 2>&1 || true
+    bash "$top/scripts/mariadb.sh" stop "$(site_dir $s)/mariadb" >/dev/null 2>&1 &
   done
+  wait
   rm -f "$envfile"
   ;;
 run)
