@@ -23,7 +23,8 @@
 # may move the hub's and pure-ftpd's); ZT_SITES_EXTRA_SQL names a file run in the sample
 # database at both sites before they start (tables of a test); ZT_SITES_BIN names the folder with ztreplication and ztrephub
 # (default build/ of this tree).
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cmd=${1:?usage: sites.sh up|down|run|halt|sync|sql|checksum|status ROOT [A|B]}
 root=${2:?folder}
