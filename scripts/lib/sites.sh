@@ -171,6 +171,7 @@ up)
   bash "$top/scripts/mariadb.sh" start "$root/hub/mariadb" "$base" "$dbpass" >/dev/null
   ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
     bash "$top/scripts/services.d/ftp.sh" start "$root/hub" 0
+  rm -f "$root/hub/env.sh"   # the test servers' variables, FTP password included: not used here
   umask 077
   cat > "$root/hub/hub.ini" <<HUB
 [server]
