@@ -16,6 +16,7 @@
 #   sites.sh checksum ROOT        CHECKSUM TABLE of every replicated table at both
 #                                 sites; exit 0 when they agree
 #   sites.sh status ROOT A|B      the client's `status` table
+#   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #
 # ROOT/sites.env (sourced by tests and scripts) exports ZT_SITES_* variables: see
 # write_env below. Ports come from ZT_SITES_PORT_BASE (default 36000), which uses
@@ -26,7 +27,7 @@
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
-cmd=${1:?usage: sites.sh up|down|run|halt|sync|sql|checksum|status ROOT [A|B]}
+cmd=${1:?usage: sites.sh up|down|run|halt|sync|sql|checksum|status|cli ROOT [A|B]}
 root=${2:?folder}
 mkdir -p "$root"; root=$(cd "$root" && pwd)
 envfile="$root/sites.env"
@@ -96,6 +97,8 @@ write_env() {
     echo "export ZT_SITES_FTP_PORT='$ftpport'"
     echo "export ZT_SITES_FTP_HOME='$root/hub/ftp-home'"
     echo "export ZT_SITES_DOVOZO_ID='501'"
+    echo "export ZT_SITES_REPLICATION_PASSWORD='$reppass'"
+    echo "export ZT_SITES_DOVOZO_PASSWORD='$dovozopass'"
     for s in A B; do
       local off=$([ $s = A ] && echo 20 || echo 30)
       echo "export ZT_SITES_${s}_DB_PORT='$((base + off))'"
@@ -255,6 +258,10 @@ sql)
   ;;
 status)
   client_cli "${3:?A|B}" status </dev/null
+  ;;
+cli)
+  s=${3:?A|B}; shift 3
+  client_cli "$s" "$@"
   ;;
 checksum)
   load_env
