@@ -20,8 +20,8 @@
 #
 # ROOT/sites.env (sourced by tests and scripts) exports ZT_SITES_* variables: see
 # write_env below. Ports come from ZT_SITES_PORT_BASE (default 36000), which uses
-# BASE .. BASE+39 (ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
-# may move the hub's and pure-ftpd's); ZT_SITES_EXTRA_SQL names a file run in the sample
+# BASE .. BASE+39 (ZT_SITES_HUB_ADDRESS (loopback), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT
+# and ZT_SITES_FTP_PASSIVE=LO:HI may move the hub's and pure-ftpd's); ZT_SITES_EXTRA_SQL names a file run in the sample
 # database at both sites before they start (tables of a test); ZT_SITES_BIN names the folder with ztreplication and ztrephub
 # (default build/ of this tree).
 set -Eeuo pipefail
@@ -88,7 +88,7 @@ write_env() {
     echo "export ZT_SITES_PORT_BASE='$base'"
     echo "export ZT_SITES_DATABASE='$dbname'"
     echo "export ZT_SITES_DB_PASSWORD='$dbpass'"
-    echo "export ZT_SITES_HUB_ADDRESS='127.0.0.1'"
+    echo "export ZT_SITES_HUB_ADDRESS='$hubaddr'"
     echo "export ZT_SITES_HUB_PORTS='$hubports'"
     echo "export ZT_SITES_HUB_CONFIG='$root/hub/hub.ini'"
     echo "export ZT_SITES_HUB_LOG='$root/hub/hub.log'"
@@ -130,7 +130,7 @@ site_up() {  # SITE OFFSET REPLICATION_ID
   umask 077
   cat > "$d/bin/ztreplication.conf" <<CONF
 [build]
-server_address=127.0.0.1
+server_address=$hubaddr
 server_ports=$hubports
 ftp_port=$ftpport
 ftp_user=zt-ftptest
@@ -159,6 +159,8 @@ up)
   bin=${ZT_SITES_BIN:-$top/build}
   hubports=${ZT_SITES_HUB_PORTS:-"$((base + 1)) $((base + 2)) $((base + 3))"}
   ftpport=${ZT_SITES_FTP_PORT:-$((base + 4))}
+  hubaddr=${ZT_SITES_HUB_ADDRESS:-127.0.0.1}
+  case "$hubaddr" in 127.*) ;; *) echo "ZT_SITES_HUB_ADDRESS must be a loopback address" >&2; exit 2 ;; esac
   for f in ztreplication ztrephub; do
     [ -x "$bin/$f" ] || { echo "$bin/$f is missing: build first" >&2; exit 1; }
   done
@@ -172,13 +174,13 @@ up)
   write_env
   # The hub: its catalog MariaDB, pure-ftpd on its FTP home, accounts, then serve.
   bash "$top/scripts/mariadb.sh" start "$root/hub/mariadb" "$base" "$dbpass" >/dev/null
-  ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
+  ZT_FTP_ADDRESS=$hubaddr ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
     bash "$top/scripts/services.d/ftp.sh" start "$root/hub" 0
   rm -f "$root/hub/env.sh"   # the test servers' variables, FTP password included: not used here
   umask 077
   cat > "$root/hub/hub.ini" <<HUB
 [server]
-listen_address=127.0.0.1
+listen_address=$hubaddr
 ports=$hubports
 ready_file=$root/hub/hub.ready
 ftp_home=$root/hub/ftp-home
@@ -202,7 +204,7 @@ HUB
   echo $! > "$root/hub/hub.pid"
   for _ in $(seq 1 100); do [ -s "$root/hub/hub.ready" ] && break; sleep 0.1; done
   [ -s "$root/hub/hub.ready" ] || { echo "the hub did not start; see $root/hub/hub.log" >&2; exit 1; }
-  echo "hub: 127.0.0.1 ports $hubports, FTP $ftpport, catalog MariaDB $base"
+  echo "hub: $hubaddr ports $hubports, FTP $ftpport, catalog MariaDB $base"
   site_up A 20 1001
   site_up B 30 1002
   write_env
