@@ -18,12 +18,13 @@
 #   sites.sh status ROOT A|B      the client's `status` table
 #   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #
-# ROOT/sites.env (sourced by tests and scripts) exports ZT_SITES_* variables: see
-# write_env below. Ports come from ZT_SITES_PORT_BASE (default 36000), which uses
-# BASE .. BASE+39 (ZT_SITES_HUB_ADDRESS (loopback), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT
-# and ZT_SITES_FTP_PASSIVE=LO:HI may move the hub's and pure-ftpd's); ZT_SITES_EXTRA_SQL names a file run in the sample
-# database at both sites before they start (tables of a test); ZT_SITES_BIN names the folder with ztreplication and ztrephub
-# (default build/ of this tree).
+# ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
+# see write_env below.
+# Ports come from ZT_SITES_PORT_BASE (default 36000): BASE .. BASE+39. ZT_SITES_HUB_ADDRESS
+# (a loopback address), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
+# may move the hub's and pure-ftpd's. ZT_SITES_EXTRA_SQL names a file run in the sample
+# database at both sites before they start (tables of a test). ZT_SITES_BIN is the folder
+# with ztreplication and ztrephub (default build/ of this tree).
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
