@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the client on an embedded default: a private MariaDB on
-# loopback with a small sample business database, the reference hub with demo accounts,
-# and the deployment file pointing at both.
-# Stop the client with its "Zatvori" button, or Ctrl+C when it runs without a display.
-# ZT_DEMO_SECONDS=N ends the client after N seconds (for unattended runs).
-# Addresses and ports (defaults in brackets):
-#   ZT_DEMO_HUB_ADDRESS   the hub's address, also written as the client's server [127.0.0.1]
-#   ZT_DEMO_HUB_PORTS     the three command ports, "Server 1".."Server 3" [2432 2433 2434]
-#   ZT_DEMO_DB_PORT       the private MariaDB [33306]
-#   ZT_DEMO_PORT_BASE     when set, the database gets BASE and the hub BASE+1..BASE+3
+# Installs, builds and runs two replicating sites on this machine: the reference hub
+# with its own MariaDB and pure-ftpd, and sites A and B, each with its own MariaDB
+# holding the sample business database, logged in and started through the client's
+# command line (scripts/lib/sites.sh). Both clients then run as normal programs (site
+# A's window shown when there is a display). Round by round a small writer changes
+# rows at A and at B, cycles are woken with "dosyncnow" on each site's wake-up port,
+# and a line shows the changes sent, received and applied and whether the two sites'
+# tables agree (CHECKSUM TABLE).
+# Ends on Ctrl+C, or after ZT_DEMO_SECONDS seconds; every process it started ends too.
+# Ports (defaults in brackets):
+#   ZT_DEMO_PORT_BASE     base of the private ports, BASE .. BASE+39 [36000]
+#   ZT_DEMO_HUB_ADDRESS   the hub's and pure-ftpd's loopback address [127.0.0.1]
+#   ZT_DEMO_HUB_PORTS     the hub's three command ports [BASE+1 .. BASE+3]
+#   ZT_DEMO_FTP_PORT      pure-ftpd's control port [BASE+4]
+#   ZT_DEMO_FTP_PASSIVE   its passive ports LO:HI [BASE+10:BASE+19]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -16,91 +21,84 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 root="$top/build/demo-env"
-if [ -n "${ZT_DEMO_PORT_BASE-}" ]; then
-  b=$ZT_DEMO_PORT_BASE
-  dbport=${ZT_DEMO_DB_PORT:-$b}
-  hubports=${ZT_DEMO_HUB_PORTS:-"$((b + 1)) $((b + 2)) $((b + 3))"}
-else
-  dbport=${ZT_DEMO_DB_PORT:-33306}
-  hubports=${ZT_DEMO_HUB_PORTS:-"2432 2433 2434"}
-fi
-hubaddr=${ZT_DEMO_HUB_ADDRESS:-127.0.0.1}
-read -r -a hubport_list <<<"$hubports"
-[ ${#hubport_list[@]} -eq 3 ] || { echo "ZT_DEMO_HUB_PORTS needs three ports" >&2; exit 2; }
-dbpass=demo-oper-pw
-bash scripts/mariadb.sh start "$root/mariadb" "$dbport" "$dbpass"
-hubpid=""
+sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }
+export ZT_SITES_PORT_BASE=${ZT_DEMO_PORT_BASE:-36000}
+[ -n "${ZT_DEMO_HUB_ADDRESS-}" ] && export ZT_SITES_HUB_ADDRESS=$ZT_DEMO_HUB_ADDRESS
+[ -n "${ZT_DEMO_HUB_PORTS-}" ] && export ZT_SITES_HUB_PORTS=$ZT_DEMO_HUB_PORTS
+[ -n "${ZT_DEMO_FTP_PORT-}" ] && export ZT_SITES_FTP_PORT=$ZT_DEMO_FTP_PORT
+[ -n "${ZT_DEMO_FTP_PASSIVE-}" ] && export ZT_SITES_FTP_PASSIVE=$ZT_DEMO_FTP_PASSIVE
+
+# A fresh pair of sites every run: what an earlier run left is stopped and removed.
+sites down >/dev/null 2>&1 || true
+rm -rf "$root"
 cleanup() {
-  [ -n "$hubpid" ] && kill "$hubpid" 2>/dev/null && wait "$hubpid" 2>/dev/null
-  bash "$top/scripts/services.d/ftp.sh" stop "$root" 0 >/dev/null 2>&1 || true
-  bash "$top/scripts/mariadb.sh" stop "$root/mariadb" >/dev/null 2>&1 || true
+  trap - EXIT INT TERM
+  echo "stopping the sites ..."
+  sites down >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
-mariadb --no-defaults --socket="$root/mariadb/mysql.sock" -uroot < scripts/sample-business.sql
+trap 'exit 130' INT TERM
+sites up
+# shellcheck disable=SC1091
+source "$root/sites.env"
+db=$ZT_SITES_DATABASE
 
-# The reference hub on the three command ports of loopback, with demo accounts.
-umask 077
-cat > "$root/hub.ini" <<HUB
-[server]
-listen_address=$hubaddr
-ports=$hubports
-ready_file=$root/hub.ready
-ftp_home=$root/ftp-home
-[catalog]
-host=127.0.0.1
-port=$dbport
-user=oper
-password=$dbpass
-database=ztrephub_demo
-HUB
-umask 022
-# The FTP side: a private pure-ftpd on the standard port of loopback, serving the
-# hub's ftp_home to one virtual user.
-ftpport=${ZT_DEMO_FTP_PORT:-21}
-ftppass=demo-ftp-pw
-ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_DEMO_FTP_PASSIVE:-30000:30009} ZT_TEST_FTP_PASSWORD=$ftppass \
-  bash scripts/services.d/ftp.sh start "$root" 0
-hub=(build/ztrephub --config "$root/hub.ini")
-echo demo-rep-pw | "${hub[@]}" add-replication-account 1001 - >/dev/null
-echo demo-dovozo-pw | "${hub[@]}" add-dovozo-account 501 - >/dev/null
-for id in 1 2 3 4 5; do "${hub[@]}" allow-database 501 "$id" --dovozo-database opp0012026 >/dev/null; done
-rm -f "$root/hub.ready"
-"${hub[@]}" serve 2>"$root/hub.log" &
-hubpid=$!
-for _ in $(seq 1 100); do [ -s "$root/hub.ready" ] && break; sleep 0.1; done
-[ -s "$root/hub.ready" ] || { echo "the hub did not start; see $root/hub.log" >&2; exit 1; }
-echo "reference hub on $hubaddr, ports $hubports (log: $root/hub.log)"
-echo "demo accounts: Replication ID 1001 / demo-rep-pw, DOVozo ID 501 / demo-dovozo-pw (DOVozo database opp0012026)"
-echo "FTP: 127.0.0.1:$ftpport, user zt-ftptest, home $root/ftp-home"
+shown=""
+if [ -n "${DISPLAY-}${WAYLAND_DISPLAY-}" ]; then shown=A; fi
+ZT_SITES_SHOW=$shown sites run A
+sites run B
+echo "clients running: site A $([ -n "$shown" ] && echo "window shown" || echo headless), site B headless"
+echo "logs: $root/A/client.log, $root/B/client.log, hub $ZT_SITES_HUB_LOG"
 
-# Deployment values and the local settings beside the executable.
-cat > build/ztreplication.conf <<CONF
-[build]
-server_address=$hubaddr
-server_ports=$hubports
-ftp_user=zt-ftptest
-ftp_password=$ftppass
-db_password=$dbpass
-vendor_url=www.tarvonik.example
-ansi_codepage=windows-1250
-CONF
-# settings.ini keeps what the user set; only the database port follows this run.
-if [ ! -f build/settings.ini ]; then
-  printf '[osnovno]\r\nmyport=%s\r\n' "$dbport" > build/settings.ini
-else
-  awk -v port="$dbport" '
-    { cr = sub(/\r$/, ""); line = $0 }
-    /^[ \t]*\[/ { if (insec && !done) { printf "myport=%s\r\n", port; done = 1 }
-                   insec = (tolower(line) ~ /^[ \t]*\[osnovno\]/) }
-    insec && tolower(line) ~ /^[ \t]*myport[ \t]*=/ { line = "myport=" port; done = 1 }
-    { printf "%s%s\n", line, (cr ? "\r" : "") }
-    END { if (!insec && !done) printf "[osnovno]\r\n"; if (!done) printf "myport=%s\r\n", port }
-  ' build/settings.ini > build/settings.ini.new && mv build/settings.ini.new build/settings.ini
-fi
+# The writer: each round inserts, updates and deletes rows of its own at each site
+# (artikli by key, blagajna_stavke by the site's key range).
+write_round() {  # SITE ROUND
+  local s=$1 n=$2 k
+  if [ "$s" = A ]; then k=$((100000 + n * 10)); else k=$((200000 + n * 10)); fi
+  sites sql "$s" "$db" <<SQL
+insert into artikli (sifra, naziv, cena) values ($k + 1, 'Artikal $s$n', $n.50), ($k + 2, 'Artikal $s$n-2', 10);
+update artikli set cena = cena + 1, naziv = concat('Artikal $s', $n, ' izmenjen') where sifra = $k + 2;
+delete from artikli where sifra = $k - 9;
+insert into blagajna_stavke (iznos) values ($n * 100 + 0.25);
+SQL
+}
+waiting() { sites status "$1" 2>/dev/null | awk -F'\t' -v db="$db" '$1 == db { print $2 }'; }
+# Since a mark (a line count): the archives a site fetched and had deleted on the hub
+# (the hub's log), and the rows its receiving step applied (the client's log; none to
+# read while its window is shown).
+received() {  # SITE MARK
+  local id_var="ZT_SITES_${1}_DATABASE_ID"
+  tail -n +"$(( $2 + 1 ))" "$ZT_SITES_HUB_LOG" | grep -c " delfile file=PRIJEM_${!id_var}_" || true
+}
+applied() {  # SITE MARK
+  if [ "$1" = "$shown" ]; then echo "-"; return; fi
+  tail -n +"$(( $2 + 1 ))" "$root/$1/client.log" | awk '
+    /^Obrađeno [0-9]+ slogova/ { last = $2 }
+    /^Obrada primljenih podataka završena\./ { rows += last; last = 0 }
+    END { print rows + 0 }'
+}
+lines() { wc -l < "$1"; }
 
-echo "client starting; sample database opp0012026 on 127.0.0.1:$dbport"
-if [ -n "${ZT_DEMO_SECONDS-}" ]; then
-  timeout --signal=TERM "$ZT_DEMO_SECONDS" build/ztreplication || true
-else
-  build/ztreplication
-fi
+seconds=${ZT_DEMO_SECONDS:-0}
+start=$(date +%s)
+round=0
+while :; do
+  round=$((round + 1))
+  write_round A "$round" || echo "round $round: the writer at A failed"
+  write_round B "$round" || echo "round $round: the writer at B failed"
+  sentA=$(waiting A); sentB=$(waiting B)
+  markA=$(lines "$root/A/client.log"); markB=$(lines "$root/B/client.log"); markHub=$(lines "$ZT_SITES_HUB_LOG")
+  # A sends, B sends and receives A's, A receives B's.
+  sites sync A && sites sync B && sites sync A || echo "round $round: a cycle did not finish (see the logs)"
+  filesA=$(received A "$markHub"); rowsA=$(applied A "$markA")
+  filesB=$(received B "$markHub"); rowsB=$(applied B "$markB")
+  if sums=$(sites checksum 2>&1); then
+    verdict="tables agree ($(wc -l <<<"$sums") tables)"
+  else
+    verdict="tables DIFFER: $(awk -F'\t' '$4 != "same" { printf "%s ", $1 }' <<<"$sums")"
+  fi
+  printf '%s round %d  A: sent %s, received %s archive(s), applied %s rows | B: sent %s, received %s archive(s), applied %s rows | %s\n' \
+    "$(date +%H:%M:%S)" "$round" "${sentA:-?}" "$filesA" "$rowsA" "${sentB:-?}" "$filesB" "$rowsB" "$verdict"
+  if [ "$seconds" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$seconds" ]; then break; fi
+  sleep 2
+done

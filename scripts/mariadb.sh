@@ -15,7 +15,8 @@ start)
   fi
   if [ ! -d "$dir/data/mysql" ]; then
     mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
-      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
+      { echo "mariadb-install-db failed; see $dir/install.log" >&2; tail -20 "$dir/install.log" >&2; exit 1; }
   fi
   extra=()
   [ -n "${ZT_MARIADB_NO_AIO-}" ] && extra+=(--innodb-use-native-aio=0)

@@ -44,18 +44,24 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
         st.database = clients.text(i, 0);
         const QString live = clients.text(i, 1);
         const QString shadow = capture::shadowDatabaseName(databaseId, st.database);
+        // Shadow tables only: the key sequences of the site key ranges live there too.
+        DbResult tables;
         try {
-            const DbResult tables = db.query(
-                QStringLiteral("select table_name from information_schema.tables where table_schema=?"), {shadow});
-            for (int t = 0; t < tables.rowCount(); ++t) {
+            tables = db.query(QStringLiteral("select table_name from information_schema.tables "
+                                             "where table_schema=? and table_type='BASE TABLE'"),
+                              {shadow});
+        } catch (const DbError &) {
+        }
+        for (int t = 0; t < tables.rowCount(); ++t) {
+            try {
                 const DbResult n = db.query(
                     QStringLiteral("select sum(rep_sync_databaseid=?), sum(rep_sync_databaseid<>?) from ") +
                         capture::qualifiedName(shadow, tables.text(t, 0)),
                     {databaseId, databaseId});
                 st.waiting += n.toLongLong(0, 0);
                 st.received += n.toLongLong(0, 1);
+            } catch (const DbError &) {
             }
-        } catch (const DbError &) {
         }
         // Archive names carry the DOVozo database between underscores.
         const QString mark = QLatin1Char('_') + QString(live).replace(QLatin1Char('/'), QLatin1Char('_'))

@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# Two replicating sites on one machine, all private and on loopback: the reference hub
+# with its own MariaDB and pure-ftpd, and sites A and B, each with its own MariaDB
+# holding the sample business database, its own copy of the client (conf and
+# settings.ini beside it, own wake-up port) and its own HOME. Both sites are logged in
+# and started through the client's command line, every table both ways.
+#
+#   sites.sh up ROOT              start everything, write ROOT/sites.env
+#   sites.sh down ROOT            stop everything `up` and `run` started under ROOT
+#   sites.sh run ROOT A|B         run the site's client as the normal program, in the
+#                                 background (headless unless ZT_SITES_SHOW names it)
+#   sites.sh halt ROOT A|B        end that running client
+#   sites.sh sync ROOT A|B        one cycle, waited for: a "dosyncnow" line to the
+#                                 running client, or `ztreplication sync` when none runs
+#   sites.sh sql ROOT A|B|hub     the mariadb client on that server (args passed on)
+#   sites.sh checksum ROOT        CHECKSUM TABLE of every replicated table at both
+#                                 sites; exit 0 when they agree
+#   sites.sh status ROOT A|B      the client's `status` table
+#   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
+#
+# ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
+# see write_env below.
+# Ports come from ZT_SITES_PORT_BASE (default 36000): BASE .. BASE+39. ZT_SITES_HUB_ADDRESS
+# (a loopback address), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
+# may move the hub's and pure-ftpd's. ZT_SITES_EXTRA_SQL names a file run in the sample
+# database at both sites before they start (tables of a test). ZT_SITES_BIN is the folder
+# with ztreplication and ztrephub (default build/ of this tree).
+set -Eeuo pipefail
+trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cmd=${1:?usage: sites.sh up|down|run|halt|sync|sql|checksum|status|cli ROOT [A|B]}
+root=${2:?folder}
+mkdir -p "$root"; root=$(cd "$root" && pwd)
+envfile="$root/sites.env"
+dbname=opp0012026
+
+site_dir() { case "$1" in A|a) echo "$root/A" ;; B|b) echo "$root/B" ;; hub) echo "$root/hub" ;;
+  *) echo "site must be A, B or hub" >&2; exit 2 ;; esac; }
+sock_of() { echo "$(site_dir "$1")/mariadb/mysql.sock"; }
+sql_at() { local s=$1; shift; mariadb --no-defaults --socket="$(sock_of "$s")" -uroot "$@"; }
+
+# The client of a site with its own HOME, runtime and config folders, no display
+# unless asked for.
+client_env() {
+  local d; d=$(site_dir "$1")
+  local e=()
+  case " ${ZT_SITES_SHOW-} " in
+    *" ${1^^} "*) [ -n "${DISPLAY-}${WAYLAND_DISPLAY-}" ] || e+=(QT_QPA_PLATFORM=offscreen) ;;
+    *) e=(-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen) ;;
+  esac
+  e+=(HOME="$d/home" XDG_RUNTIME_DIR="$d/run" XDG_CONFIG_HOME="$d/home/.config"
+      XDG_STATE_HOME="$d/home/.local/state")
+  printf '%s\n' "${e[@]}"
+}
+client_cli() {  # SITE ARGS...: one command-line run, stdin passed on
+  local s=$1; shift
+  local -a e; mapfile -t e < <(client_env "$s")
+  env "${e[@]}" "$(site_dir "$s")/bin/ztreplication" "$@"
+}
+pid_alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+stop_pidfile() {
+  local f=$1
+  if pid_alive "$f"; then
+    local pid; pid=$(cat "$f")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$f"
+}
+wait_port() {
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+load_env() {
+  [ -f "$envfile" ] || { echo "no $envfile: run 'sites.sh up $root' first" >&2; exit 1; }
+  # shellcheck disable=SC1090
+  source "$envfile"
+}
+
+write_env() {
+  umask 077
+  {
+    echo "export ZT_SITES_ROOT='$root'"
+    echo "export ZT_SITES_PORT_BASE='$base'"
+    echo "export ZT_SITES_DATABASE='$dbname'"
+    echo "export ZT_SITES_DB_PASSWORD='$dbpass'"
+    echo "export ZT_SITES_HUB_ADDRESS='$hubaddr'"
+    echo "export ZT_SITES_HUB_PORTS='$hubports'"
+    echo "export ZT_SITES_HUB_CONFIG='$root/hub/hub.ini'"
+    echo "export ZT_SITES_HUB_LOG='$root/hub/hub.log'"
+    echo "export ZT_SITES_HUB_DB_PORT='$base'"
+    echo "export ZT_SITES_HUB_DB_SOCKET='$(sock_of hub)'"
+    echo "export ZT_SITES_FTP_PORT='$ftpport'"
+    echo "export ZT_SITES_FTP_HOME='$root/hub/ftp-home'"
+    echo "export ZT_SITES_DOVOZO_ID='501'"
+    echo "export ZT_SITES_REPLICATION_PASSWORD='$reppass'"
+    echo "export ZT_SITES_DOVOZO_PASSWORD='$dovozopass'"
+    for s in A B; do
+      local off=$([ $s = A ] && echo 20 || echo 30)
+      echo "export ZT_SITES_${s}_DB_PORT='$((base + off))'"
+      echo "export ZT_SITES_${s}_DB_SOCKET='$(sock_of $s)'"
+      echo "export ZT_SITES_${s}_DIR='$(site_dir $s)/bin'"
+      echo "export ZT_SITES_${s}_HOME='$(site_dir $s)/home'"
+      echo "export ZT_SITES_${s}_WAKEUP_PORT='$((base + off + 1))'"
+      echo "export ZT_SITES_${s}_REPLICATION_ID='$([ $s = A ] && echo 1001 || echo 1002)'"
+      echo "export ZT_SITES_${s}_DATABASE_ID='${dbid[$s]-}'"
+    done
+  } > "$envfile"
+  umask 022
+}
+
+# The sample database's replicated tables (ticked send rules of site A).
+replicated_tables() {
+  sql_at A -N -B -e "select distinct mytable from ztreplication.tbl_tables
+    where mydatabase='$dbname' and sendrcv=1 and dotable=1 order by mytable"
+}
+
+site_up() {  # SITE OFFSET REPLICATION_ID
+  local s=$1 off=$2 rid=$3 d; d=$(site_dir "$s")
+  local dbport=$((base + off)) wport=$((base + off + 1))
+  bash "$top/scripts/mariadb.sh" start "$d/mariadb" "$dbport" "$dbpass" >/dev/null
+  sql_at "$s" < "$top/scripts/sample-business.sql"
+  [ -z "${ZT_SITES_EXTRA_SQL-}" ] || sql_at "$s" "$dbname" < "$ZT_SITES_EXTRA_SQL"
+  mkdir -p "$d/bin" "$d/home/.config" "$d/run"; chmod 0700 "$d/home" "$d/run"
+  cp -f "$bin/ztreplication" "$d/bin/ztreplication"
+  umask 077
+  cat > "$d/bin/ztreplication.conf" <<CONF
+[build]
+server_address=$hubaddr
+server_ports=$hubports
+ftp_port=$ftpport
+ftp_user=zt-ftptest
+ftp_password=$ftppass
+db_password=$dbpass
+wakeup_address=127.0.0.1
+wakeup_port=$wport
+vendor_url=www.tarvonik.example
+ansi_codepage=windows-1250
+CONF
+  umask 022
+  printf '[osnovno]\r\nmyport=%s\r\n' "$dbport" > "$d/bin/settings.ini"
+  printf '%s\n' "$reppass" | client_cli "$s" login --replication-id "$rid" >"$d/login.log" 2>&1 ||
+    { echo "site $s: login failed; see $d/login.log" >&2; tail -5 "$d/login.log" >&2; return 1; }
+  dbid[$s]=$(sql_at "$s" -N -B -e "select databaseid from ztreplication.tbl_basic limit 1")
+  "${hub[@]}" allow-database 501 "${dbid[$s]}" --dovozo-database "$dbname" >/dev/null
+  printf '%s\n' "$dovozopass" |
+    client_cli "$s" start "$dbname" --dovozo-id 501 --dovozo-database "$dbname" >"$d/start.log" 2>&1 ||
+    { echo "site $s: start failed; see $d/start.log" >&2; tail -5 "$d/start.log" >&2; return 1; }
+  echo "site $s: database id ${dbid[$s]}, MariaDB port $dbport, wake-up port $wport"
+}
+
+case "$cmd" in
+up)
+  base=${ZT_SITES_PORT_BASE:-36000}
+  bin=${ZT_SITES_BIN:-$top/build}
+  hubports=${ZT_SITES_HUB_PORTS:-"$((base + 1)) $((base + 2)) $((base + 3))"}
+  ftpport=${ZT_SITES_FTP_PORT:-$((base + 4))}
+  hubaddr=${ZT_SITES_HUB_ADDRESS:-127.0.0.1}
+  case "$hubaddr" in 127.*) ;; *) echo "ZT_SITES_HUB_ADDRESS must be a loopback address" >&2; exit 2 ;; esac
+  for f in ztreplication ztrephub; do
+    [ -x "$bin/$f" ] || { echo "$bin/$f is missing: build first" >&2; exit 1; }
+  done
+  if [ -f "$envfile" ]; then
+    echo "$root is in use: run 'sites.sh down $root' first" >&2; exit 1
+  fi
+  rnd() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
+  dbpass=$(rnd); ftppass=$(rnd); reppass=$(rnd); dovozopass=$(rnd)
+  declare -A dbid=()
+  mkdir -p "$root/hub"
+  write_env
+  # The hub: its catalog MariaDB, pure-ftpd on its FTP home, accounts, then serve.
+  bash "$top/scripts/mariadb.sh" start "$root/hub/mariadb" "$base" "$dbpass" >/dev/null
+  ZT_FTP_ADDRESS=$hubaddr ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
+    bash "$top/scripts/services.d/ftp.sh" start "$root/hub" 0
+  rm -f "$root/hub/env.sh"   # the test servers' variables, FTP password included: not used here
+  umask 077
+  cat > "$root/hub/hub.ini" <<HUB
+[server]
+listen_address=$hubaddr
+ports=$hubports
+ready_file=$root/hub/hub.ready
+ftp_home=$root/hub/ftp-home
+[catalog]
+host=127.0.0.1
+port=$base
+user=oper
+password=$dbpass
+database=ztrephub
+[passwords]
+opslimit=1
+memlimit_kib=64
+HUB
+  umask 022
+  hub=("$bin/ztrephub" --config "$root/hub/hub.ini")
+  printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1001 - >/dev/null
+  printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1002 - >/dev/null
+  printf '%s\n' "$dovozopass" | "${hub[@]}" add-dovozo-account 501 - >/dev/null
+  rm -f "$root/hub/hub.ready"
+  "${hub[@]}" serve </dev/null 2>"$root/hub/hub.log" >/dev/null &
+  echo $! > "$root/hub/hub.pid"
+  for _ in $(seq 1 100); do [ -s "$root/hub/hub.ready" ] && break; sleep 0.1; done
+  [ -s "$root/hub/hub.ready" ] || { echo "the hub did not start; see $root/hub/hub.log" >&2; exit 1; }
+  echo "hub: $hubaddr ports $hubports, FTP $ftpport, catalog MariaDB $base"
+  site_up A 20 1001
+  site_up B 30 1002
+  write_env
+  echo "two sites up; environment in $envfile"
+  ;;
+down)
+  for s in A B; do stop_pidfile "$(site_dir $s)/client.pid"; done
+  stop_pidfile "$root/hub/hub.pid"
+  bash "$top/scripts/services.d/ftp.sh" stop "$root/hub" 0 >/dev/null 2>&1 || true
+  for s in A B hub; do
+    bash "$top/scripts/mariadb.sh" stop "$(site_dir $s)/mariadb" >/dev/null 2>&1 &
+  done
+  wait
+  rm -f "$envfile"
+  ;;
+run)
+  load_env
+  s=${3:?A|B}; d=$(site_dir "$s")
+  pid_alive "$d/client.pid" && { echo "site $s: client already runs"; exit 0; }
+  mapfile -t e < <(client_env "$s")
+  env "${e[@]}" "$d/bin/ztreplication" </dev/null >>"$d/client.log" 2>&1 &
+  echo $! > "$d/client.pid"
+  port_var="ZT_SITES_${s^^}_WAKEUP_PORT"
+  wait_port "${!port_var}" || { echo "site $s: the client's wake-up port did not open; see $d/client.log" >&2; exit 1; }
+  ;;
+halt)
+  stop_pidfile "$(site_dir "${3:?A|B}")/client.pid"
+  ;;
+sync)
+  load_env
+  s=${3:?A|B}; d=$(site_dir "$s")
+  if pid_alive "$d/client.pid"; then
+    port_var="ZT_SITES_${s^^}_WAKEUP_PORT"
+    # The running client records every cycle in lastcycle.ini: wait for it to change.
+    stamp() { date -r "$d/bin/lastcycle.ini" +%s%N 2>/dev/null || echo none; }
+    # A wake-up that meets the start-up login or a running cycle is dropped, so the
+    # line is sent again every few seconds until a cycle has ended.
+    wake() { exec 3<>"/dev/tcp/127.0.0.1/${!port_var}" && printf 'dosyncnow\r\n' >&3; exec 3>&-; }
+    before=$(stamp)
+    for i in $(seq 0 "$(( ${ZT_SITES_SYNC_WAIT:-120} * 10 ))"); do
+      [ $((i % 50)) -eq 0 ] && { wake || true; }
+      sleep 0.1
+      [ "$(stamp)" != "$before" ] && exit 0
+    done
+    echo "site $s: no cycle ended within ${ZT_SITES_SYNC_WAIT:-120} s" >&2; exit 1
+  else
+    client_cli "$s" sync </dev/null
+  fi
+  ;;
+sql)
+  s=${3:?A|B|hub}; shift 3
+  sql_at "$s" "$@"
+  ;;
+status)
+  client_cli "${3:?A|B}" status </dev/null
+  ;;
+cli)
+  s=${3:?A|B}; shift 3
+  client_cli "$s" "$@"
+  ;;
+checksum)
+  load_env
+  mapfile -t tables < <(replicated_tables)
+  [ ${#tables[@]} -gt 0 ] || { echo "no replicated tables" >&2; exit 1; }
+  list=$(printf "\`$dbname\`.\`%s\`," "${tables[@]}"); list=${list%,}
+  sum_at() { sql_at "$1" -N -B -e "checksum table $list" | awk -F'\t' '{ sub(/^[^.]*\./, "", $1); print $1 "\t" $2 }'; }
+  differ=0
+  while IFS=$'\t' read -r t a b; do
+    if [ "$a" = "$b" ]; then mark=same; else mark=DIFFERENT; differ=1; fi
+    printf '%s\t%s\t%s\t%s\n' "$t" "$a" "$b" "$mark"
+  done < <(join -t $'\t' <(sum_at A | sort) <(sum_at B | sort))
+  exit $differ
+  ;;
+*) echo "unknown command $cmd" >&2; exit 2 ;;
+esac
