@@ -4,7 +4,7 @@
 #   bash bench/apply_bench.sh [changes]     (default 100000)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-base=${ZT_TEST_PORT_BASE:-34000}
+base=${ZT_TEST_PORT_BASE:-24000}
 root="$top/build/apply-bench"
 pass=bench-pw
 pids=()

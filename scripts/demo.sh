@@ -9,7 +9,7 @@
 # tables agree (CHECKSUM TABLE).
 # Ends on Ctrl+C, or after ZT_DEMO_SECONDS seconds; every process it started ends too.
 # Ports (defaults in brackets):
-#   ZT_DEMO_PORT_BASE     base of the private ports, BASE .. BASE+39 [36000]
+#   ZT_DEMO_PORT_BASE     base of the private ports, BASE .. BASE+39 [26000]
 #   ZT_DEMO_HUB_ADDRESS   the hub's and pure-ftpd's loopback address [127.0.0.1]
 #   ZT_DEMO_HUB_PORTS     the hub's three command ports [BASE+1 .. BASE+3]
 #   ZT_DEMO_FTP_PORT      pure-ftpd's control port [BASE+4]
@@ -22,7 +22,7 @@ bash scripts/build.sh
 
 root="$top/build/demo-env"
 sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }
-export ZT_SITES_PORT_BASE=${ZT_DEMO_PORT_BASE:-36000}
+export ZT_SITES_PORT_BASE=${ZT_DEMO_PORT_BASE:-26000}
 [ -n "${ZT_DEMO_HUB_ADDRESS-}" ] && export ZT_SITES_HUB_ADDRESS=$ZT_DEMO_HUB_ADDRESS
 [ -n "${ZT_DEMO_HUB_PORTS-}" ] && export ZT_SITES_HUB_PORTS=$ZT_DEMO_HUB_PORTS
 [ -n "${ZT_DEMO_FTP_PORT-}" ] && export ZT_SITES_FTP_PORT=$ZT_DEMO_FTP_PORT

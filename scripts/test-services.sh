@@ -2,13 +2,13 @@
 # Starts or stops the servers the tests talk to, all private and on loopback, and
 # writes their addresses to $ZT_TEST_ROOT/env.sh for the tests to source.
 #   scripts/test-services.sh start ROOT    |    scripts/test-services.sh stop ROOT
-# Ports come from ZT_TEST_PORT_BASE (default 34000) so that several trees can run
+# Ports come from ZT_TEST_PORT_BASE (default 24000) so that several trees can run
 # their tests side by side with different bases.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cmd=${1:?start|stop}; root=${2:?folder}
 mkdir -p "$root"; root=$(cd "$root" && pwd)
-base=${ZT_TEST_PORT_BASE:-34000}
+base=${ZT_TEST_PORT_BASE:-24000}
 dbport=$((base + 6))
 dbpass=${ZT_TEST_DB_PASSWORD:-test-oper-pw}
 

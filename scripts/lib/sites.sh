@@ -20,7 +20,7 @@
 #
 # ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
 # see write_env below.
-# Ports come from ZT_SITES_PORT_BASE (default 36000): BASE .. BASE+39. ZT_SITES_HUB_ADDRESS
+# Ports come from ZT_SITES_PORT_BASE (default 26000): BASE .. BASE+39. ZT_SITES_HUB_ADDRESS
 # (a loopback address), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
 # may move the hub's and pure-ftpd's. ZT_SITES_EXTRA_SQL names a file run in the sample
 # database at both sites before they start (tables of a test). ZT_SITES_BIN is the folder
@@ -156,7 +156,7 @@ CONF
 
 case "$cmd" in
 up)
-  base=${ZT_SITES_PORT_BASE:-36000}
+  base=${ZT_SITES_PORT_BASE:-26000}
   bin=${ZT_SITES_BIN:-$top/build}
   hubports=${ZT_SITES_HUB_PORTS:-"$((base + 1)) $((base + 2)) $((base + 3))"}
   ftpport=${ZT_SITES_FTP_PORT:-$((base + 4))}

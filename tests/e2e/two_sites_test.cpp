@@ -29,7 +29,7 @@ HarnessRun sites(const QStringList &args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Beside the test servers' ports: BASE+100 .. BASE+139.
-    const int base = env.value(QStringLiteral("ZT_TEST_PORT_BASE"), QStringLiteral("34000")).toInt() + 100;
+    const int base = env.value(QStringLiteral("ZT_TEST_PORT_BASE"), QStringLiteral("24000")).toInt() + 100;
     env.insert(QStringLiteral("ZT_SITES_PORT_BASE"), QString::number(base));
     env.insert(QStringLiteral("ZT_SITES_BIN"), QStringLiteral(ZT_BINARY_DIR));
     env.insert(QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/values_table.sql"));

@@ -28,7 +28,7 @@ bool waitReadable(int fd, int ms) {
 
 int bindFreePort(bool listen, quint16 &port) {
     const int base = qEnvironmentVariableIsSet("ZT_TEST_PORT_BASE") ? qEnvironmentVariableIntValue("ZT_TEST_PORT_BASE")
-                                                                    : 34000;
+                                                                    : 24000;
     for (int p = base + 10; p <= base + 39; ++p) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
