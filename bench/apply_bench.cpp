@@ -148,10 +148,15 @@ int replayChild(char **argv) {
     auto c = connect(QString(argv[2]).toUInt(), argv[3]);
     const QString work = QString(argv[4]) + "/", db = argv[5];
     const apply::Replay mode = QString(argv[6]) == "rows" ? apply::Replay::RowByRow : apply::Replay::Sets;
-    QStringList log;
-    ActionContext ctx{*c, [&](const QString &l) { log << l; }, valuesFor(db, work), nullptr};
-    const long base = peakKb();
     QElapsedTimer timer;
+    // APPLY_BENCH_TRACE=1: each log line with its time, on stderr.
+    const bool trace = qEnvironmentVariableIsSet("APPLY_BENCH_TRACE");
+    ActionContext ctx{*c,
+                      [&](const QString &l) {
+                          if (trace) std::fprintf(stderr, "%8.3f %s\n", timer.nsecsElapsed() / 1e9, qPrintable(l));
+                      },
+                      valuesFor(db, work), nullptr};
+    const long base = peakKb();
     timer.start();
     const apply::ReceiveResult res = apply::receiveChanges(ctx, mode);
     std::printf("%.6f %lld %d %ld %ld\n", timer.nsecsElapsed() / 1e9, res.rows, res.rowsFailed, base, peakKb());

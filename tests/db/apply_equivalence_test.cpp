@@ -6,6 +6,7 @@
 #include "action_fixture.h"
 #include "capture/capture.h"
 #include "sync/apply.h"
+#include "sync/apply_sql.h"
 #include "testenv.h"
 
 #include <QRandomGenerator>
@@ -197,5 +198,40 @@ TEST_F(ApplyEquivalence, SetBasedReplayEndsAsRowByRow) {
         EXPECT_TRUE(ends[0].join("\n").contains(" --- delete "));
         // and the set-based replay grouped rows (few here: many rows fail)
         EXPECT_LT(statements[1], statements[0]);
+    }
+}
+
+TEST_F(ApplyEquivalence, UpdateRunsOfTextKeysAreCheckedAsTheServerCompares) {
+    test::recreateDatabase(*admin, setSite.shadow);
+    admin->exec("create table " + setSite.shadow + ".t (code varchar(10), rep_old_code varchar(10), rep_sync_id "
+                "bigint not null auto_increment primary key, rep_sync_databaseid bigint) charset utf8mb4 collate "
+                "utf8mb4_general_ci");
+    admin->exec("use " + setSite.shadow);
+    // old>new key of each row of the run; whether it may run as one statement
+    const struct {
+        QStringList rows;
+        bool together;
+    } cases[] = {
+        {{"a>x", "b>y"}, true},
+        {{"a>A", "b>y"}, true},    // a new key equal to the row's own old key
+        {{"a>b", "B>c"}, false},   // a new key equal to another row's old key, in another case
+        {{"a>x", "A>y"}, false},   // one business row for two rows
+        {{"á>x", "a>y"}, false},   // accents compare equal
+        {{"c >x", "c>y"}, false},  // trailing spaces too
+        {{"a>NULL", "b>c"}, false},
+        {{"a>z", "b>z"}, true},    // two rows to one new key: the statement itself fails
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rows.join(' ').toStdString());
+        admin->exec("delete from t");
+        QVector<qlonglong> ids;
+        for (const QString &r : c.rows) {
+            const QString neu = r.section('>', 1);
+            admin->exec("insert into t (rep_old_code, code, rep_sync_databaseid) values (?, " +
+                            QString(neu == "NULL" ? "NULL" : "?") + ", 3)",
+                        neu == "NULL" ? QVariantList{r.section('>', 0, 0)} : QVariantList{r.section('>', 0, 0), neu});
+            ids << qlonglong(admin->lastInsertId());
+        }
+        EXPECT_EQ(admin->query(apply::updateRunCheck("t", {"rep_old_code"}, ids, 7)).text(0, 0), c.together ? "1" : "0");
     }
 }
