@@ -245,12 +245,15 @@ int main(int argc, char **argv) {
                 n / ours.seconds, oursRows, ours.rows, ours.failed);
     std::printf("ratio (ours / native): %.2f; same table contents: %s\n", nativeSec / ours.seconds, same ? "yes" : "NO");
 
-    // ---- row by row, for reference (10 000 changes)
+    // ---- the same changes row by row, for reference
     {
-        const std::vector<Change> some = workload(10000, initial);
-        stage(*replica, "apl_rows", work, some, initial);
+        stage(*replica, "apl_rows", work, changes, initial);
         const Replayed r = replay(argv[0], rport, pass, work, "apl_rows", "rows");
-        std::printf("row by row (10000 changes): %.2f s, %.0f changes/s\n", r.seconds, 10000 / r.seconds);
+        const bool alike = replica->query("select (select sum(crc32(concat_ws('|',id,qty))) from apl_rows.art) = "
+                                          "(select sum(crc32(concat_ws('|',id,qty))) from apl_db.art)")
+                               .text(0, 0) == "1";
+        std::printf("row by row: %.2f s, %.0f changes/s; set-based %.1f times faster; same table contents: %s\n",
+                    r.seconds, n / r.seconds, r.seconds / ours.seconds, alike ? "yes" : "NO");
     }
 
     // ---- scale: cost per change and the child's peak memory
