@@ -162,7 +162,9 @@ struct TableRun {
                 p.action = w.text(i, 1);
                 p.oldKey = w.text(i, 2);
                 p.newKey = w.text(i, 3);
-                p.alone = w.toLongLong(i, 4) != 0 || (p.action == QLatin1String("I") && w.toLongLong(i, 5) != 0);
+                // A NULL new key would be made 0 or fail: such an insert or update runs alone.
+                p.alone = (p.action != QLatin1String("D") && w.toLongLong(i, 4) != 0) ||
+                          (p.action == QLatin1String("I") && w.toLongLong(i, 5) != 0);
                 rows.push_back(std::move(p));
             }
             last = rows.back().syncId;
