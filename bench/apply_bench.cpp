@@ -261,9 +261,14 @@ int main(int argc, char **argv) {
     changes.shrink_to_fit();
     std::printf("%10s %10s %12s %14s %12s %12s\n", "changes", "seconds", "changes/s", "us per change", "base MB",
                 "peak MB");
+    // best of three up to 100 000 changes (the machine is shared), one run above
     for (int size = 1000; size <= largest; size *= 10) {
-        stage(*replica, "apl_scale", work, workload(size, initial), initial);
-        const Replayed r = replay(argv[0], rport, pass, work, "apl_scale", "sets");
+        Replayed r;
+        for (int round = 0; round < (size <= 100000 ? 3 : 1); ++round) {
+            stage(*replica, "apl_scale", work, workload(size, initial), initial);
+            const Replayed one = replay(argv[0], rport, pass, work, "apl_scale", "sets");
+            if (round == 0 || one.seconds < r.seconds) r = one;
+        }
         std::printf("%10d %10.2f %12.0f %14.2f %12.1f %12.1f\n", size, r.seconds, size / r.seconds,
                     r.seconds * 1e6 / size, r.baseKb / 1024.0, r.peakKb / 1024.0);
         if (r.rows != size || r.failed) std::printf("  (replayed %lld, failed %d)\n", r.rows, r.failed);
