@@ -10,9 +10,9 @@ namespace {
 
 // "I5" insert of key 5, "U5>6" update of key 5 to 6, "D5" delete, "Q" another
 // action, "!" after a row: it must run alone.
-std::vector<PlanRow> rowsOf(const QString &spec) {
+std::vector<PlanRow> rowsOf(const QString &text) {
     std::vector<PlanRow> out;
-    for (QString item : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (QString item : text.split(' ', Qt::SkipEmptyParts)) {
         PlanRow r;
         r.syncId = qlonglong(out.size()) + 1;
         r.alone = item.endsWith('!');
