@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs bench/apply_bench: a primary and a replica MariaDB of their own (row-based
 # binary log on the primary), on ZT_TEST_PORT_BASE+70 and +71, under build/apply-bench/.
-#   bash bench/apply_bench.sh [changes]     (default 100000)
+#   bash bench/apply_bench.sh [changes] [largest scale]     (defaults 100000, 1000000)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 base=${ZT_TEST_PORT_BASE:-24000}
@@ -33,4 +33,4 @@ stop() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait || 
 trap stop EXIT
 start primary $((base + 70)) 1 --log-bin=primary-bin --binlog-format=ROW
 start replica $((base + 71)) 2
-"$top/build/bench/apply_bench" $((base + 70)) $((base + 71)) "$pass" "$root/work" "${1:-100000}"
+"$top/build/bench/apply_bench" $((base + 70)) $((base + 71)) "$pass" "$root/work" "${1:-100000}" "${2:-1000000}"

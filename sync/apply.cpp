@@ -2,20 +2,14 @@
 
 #include "app/session.h"
 #include "sync/apply_sql.h"
+#include "sync/apply_table.h"
 #include "sync/folders.h"
 
 #include <QFile>
-#include <map>
-#include <memory>
 
 namespace zt::apply {
 
 namespace {
-
-// Received rows replayed per transaction.
-constexpr int kBatch = 500;
-
-const QString kAttention = QStringLiteral("PAŽNJA: Nisu kreirani trigeri za tabelu ");
 
 QStringList columnsOf(Connection &db, const QString &from) {
     const DbResult r = db.query(QStringLiteral("show fields from ") + from);
@@ -43,17 +37,6 @@ QStringList commonColumns(const QStringList &shadow, const QStringList &business
     for (const QString &c : shadow)
         if (hasColumn(business, c)) out << c;
     return out;
-}
-
-// Copies one failed shadow row, as JSON, into the catalog's table of failed rows.
-QString failedRowCopy(const QString &s, const QString &t, const QStringList &shadowColumns) {
-    QStringList pairs;
-    for (const QString &c : shadowColumns) pairs << quoteString(c) + QLatin1Char(',') + quoteName(c);
-    return QStringLiteral("insert into ztreplication.rep_failed (failed_at, shadow_database, table_name, "
-                          "rep_sync_id, rep_action, rep_sync_databaseid, error, statement, row_data) "
-                          "select now(), ?, ?, rep_sync_id, rep_action, rep_sync_databaseid, ?, ?, json_object(") +
-           pairs.join(QLatin1Char(',')) + QStringLiteral(") from ") + quoteName(s) + QLatin1Char('.') +
-           quoteName(t) + QStringLiteral(" where rep_sync_id=?");
 }
 
 int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
@@ -96,145 +79,6 @@ int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
     return files.size();
 }
 
-struct TableRun {
-    const ActionContext &ctx;
-    QString s, r, t;
-    qlonglong siteId;
-    ReceiveResult &res;
-
-    void run() {
-        const QString others = QStringLiteral(" where rep_sync_databaseid<>'") + QString::number(siteId) +
-                               QLatin1Char('\'');
-        qlonglong count = 0;
-        try {
-            count = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t) + others).toLongLong(0, 0);
-        } catch (const DbError &) {
-            ctx.say(kAttention + t + QStringLiteral(". Stopirajte i ponovo startujte replikaciju za bazu ") + r +
-                    QStringLiteral(" !"));
-            res.outcome = ctx.failed();
-            return;
-        }
-        if (count == 0) return;
-        qlonglong m = 0;
-        try {
-            m = ctx.db.query(QStringLiteral("select max(rep_sync_id) from ") + quoteName(t) + others).toLongLong(0, 0);
-        } catch (const DbError &) {
-            m = 0;
-        }
-        const QStringList shadow = columnsOf(ctx.db, s + QLatin1Char('.') + t);
-        const QStringList business = columnsOf(ctx.db, r + QLatin1Char('.') + t);
-        const QStringList common = commonColumns(shadow, business), oldKeys = oldKeyColumns(shadow);
-        const QString ins = insertTemplate(r, s, t, common), del = deleteTemplate(r, s, t, oldKeys),
-                      upd = updateTemplate(r, s, t, common, oldKeys);
-        const QString copyFailed = failedRowCopy(s, t, shadow);
-
-        const DbResult rows = ctx.db.query(QStringLiteral("select rep_sync_id, rep_action from ") + quoteName(t) +
-                                           others + QStringLiteral(" order by rep_sync_id"));
-        // Rows are replayed in transactions of kBatch rows: one log flush per batch
-        // instead of per row. A failing statement undoes only itself, so the rows
-        // around it stay applied; should the server have undone the whole batch
-        // (deadlock, lock wait), the batch's rows run again one by one.
-        auto statementOf = [&](int i) {
-            const QString action = rows.text(i, 1);
-            const QString &tmpl = action == QLatin1String("I") ? ins : action == QLatin1String("D") ? del : upd;
-            return rowStatement(tmpl, action, rows.toLongLong(i, 0), siteId);
-        };
-        // Each template prepared once with the row's number as its parameter; a
-        // template the server cannot prepare runs as text, so every row still
-        // fails with its own statement in the log.
-        std::map<QString, std::unique_ptr<PreparedStatement>> prepared;
-        for (const auto &[action, tmpl] : {std::pair<QString, QString>{QStringLiteral("I"), ins},
-                                           {QStringLiteral("D"), del}, {QStringLiteral("U"), upd}}) {
-            try {
-                prepared[action] = std::make_unique<PreparedStatement>(
-                    ctx.db, rowStatementWith(tmpl, action, QStringLiteral("?"), siteId));
-            } catch (const DbError &) {
-                prepared[action] = nullptr;
-            }
-        }
-        auto runRow = [&](int i, bool inBatch) {
-            const QString action = rows.text(i, 1);
-            const auto p = prepared.find(action);
-            if (p == prepared.end()) return true;  // no statement for another action
-            try {
-                if (p->second)
-                    p->second->exec({rows.toLongLong(i, 0)});
-                else
-                    ctx.db.exec(statementOf(i));
-                return true;
-            } catch (const DbError &e) {
-                if (inBatch && batchLost(e)) return false;
-                const QString sql = statementOf(i);
-                ++res.rowsFailed;
-                ctx.say(e.message() + QStringLiteral(" --- ") + sql);
-                res.outcome = ctx.failed();
-                keepFailed(copyFailed, e.message(), sql, rows.toLongLong(i, 0));
-                return true;
-            }
-        };
-        int batchStart = 0;
-        ctx.db.exec(QStringLiteral("start transaction"));
-        try {
-            for (int i = 0; i < rows.rowCount(); ++i) {
-                ++res.rows;
-                if (res.rows % 10000 == 0)
-                    ctx.say(QStringLiteral("Obrađeno ") + QString::number(res.rows) + QStringLiteral(" slogova ... "));
-                if (!runRow(i, true)) {
-                    ctx.db.tryExec(QStringLiteral("rollback"));
-                    for (int j = batchStart; j <= i; ++j) runRow(j, false);
-                    ctx.db.exec(QStringLiteral("start transaction"));
-                    batchStart = i + 1;
-                    continue;
-                }
-                if (i + 1 - batchStart >= kBatch) {
-                    ctx.db.exec(QStringLiteral("commit"));
-                    ctx.db.exec(QStringLiteral("start transaction"));
-                    batchStart = i + 1;
-                }
-            }
-            ctx.db.exec(QStringLiteral("commit"));
-        } catch (...) {
-            ctx.db.tryExec(QStringLiteral("rollback"));
-            throw;
-        }
-
-        ctx.db.exec(QStringLiteral("lock table ") + quoteName(t) + QStringLiteral(" write"));
-        try {
-            ctx.db.exec(QStringLiteral("delete from ") + quoteName(t) + others + QStringLiteral(" and rep_sync_id<=") +
-                        QString::number(m));
-            qlonglong left = 0;
-            try {
-                left = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t)).toLongLong(0, 0);
-            } catch (const DbError &) {
-                left = 0;
-            }
-            if (left == 0) ctx.db.exec(QStringLiteral("alter table ") + quoteName(t) + QStringLiteral(" auto_increment=0"));
-        } catch (...) {
-            ctx.db.tryExec(QStringLiteral("unlock tables"));
-            throw;
-        }
-        ctx.db.exec(QStringLiteral("unlock tables"));
-    }
-
-    // Whether the server undid the whole open transaction, not just the statement.
-    bool batchLost(const DbError &e) {
-        if (e.code() == 1213 || e.code() == 1205) return true;
-        try {
-            return ctx.db.query(QStringLiteral("select @@in_transaction")).toLongLong(0, 0) == 0;
-        } catch (const DbError &) {
-            return true;
-        }
-    }
-
-    void keepFailed(const QString &copy, const QString &error, const QString &sql, qlonglong id) {
-        try {
-            ctx.db.exec(copy, {QVariant(s), QVariant(t), QVariant(error), QVariant(sql), QVariant(id)});
-        } catch (const DbError &e) {
-            ctx.say(QStringLiteral("Neuspeli slog nije sačuvan u ztreplication.rep_failed: ") + e.message());
-        }
-    }
-};
-
 }  // namespace
 
 void ensureFailedTable(Connection &db) {
@@ -254,7 +98,7 @@ QString buildTemplate(Connection &db, const QString &s, const QString &r, const 
     return updateTemplate(r, s, t, common, oldKeys);
 }
 
-ReceiveResult receiveChanges(const ActionContext &ctx) {
+ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
     ReceiveResult res;
     const ActionValues &v = ctx.values;
     const qlonglong siteId = v.requireSiteId();
@@ -286,7 +130,7 @@ ReceiveResult receiveChanges(const ActionContext &ctx) {
                 if (ctx.db.query(QStringLiteral("show tables from ") + quoteName(r) + QStringLiteral(" like ") + likeLiteral(t))
                         .empty())
                     continue;
-                TableRun{ctx, s, r, t, siteId, res}.run();
+                replayTable(ctx, s, r, t, siteId, replay, res);
             } catch (const DbError &) {
                 ctx.say(QStringLiteral("Greška prilikom obrade. Tabela ") + t + QStringLiteral(" !"));
                 res.outcome = ctx.failed();

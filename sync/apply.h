@@ -21,9 +21,16 @@ struct ReceiveResult {
     ActionResult outcome;
 };
 
+// How received rows are replayed. Both give the same business tables, failed
+// rows, log lines and rep_failed copies.
+enum class Replay {
+    Sets,       // runs of rows as set-based statements where that is exact, else row by row
+    RowByRow,   // one statement per row (the plain form; kept to compare against)
+};
+
 // Loads and replays for ctx.values (database, ids, folders, attribute option).
 // The connection's current database is the shadow database afterwards.
-ReceiveResult receiveChanges(const ActionContext &ctx);
+ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay = Replay::Sets);
 
 // The catalog table of received rows whose statement failed.
 void ensureFailedTable(Connection &db);

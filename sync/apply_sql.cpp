@@ -54,6 +54,51 @@ QString rowStatementWith(const QString &tmpl, const QString &action, const QStri
     return QString();
 }
 
+namespace {
+QString rowsCondition(const QVector<qlonglong> &syncIds, qlonglong siteId) {
+    QString ids;
+    ids.reserve(syncIds.size() * 8);
+    for (qlonglong id : syncIds) {
+        if (!ids.isEmpty()) ids += QLatin1Char(',');
+        ids += QString::number(id);
+    }
+    return QStringLiteral("rep_sync_id in (") + ids + QStringLiteral(") and rep_sync_databaseid<>'") +
+           QString::number(siteId) + QLatin1Char('\'');
+}
+}  // namespace
+
+QString setStatement(const QString &tmpl, const QString &action, const QVector<qlonglong> &syncIds,
+                     qlonglong siteId) {
+    const QString cond = rowsCondition(syncIds, siteId);
+    if (action == QLatin1String("I")) return tmpl + QStringLiteral(" where ") + cond + QStringLiteral(" order by rep_sync_id");
+    if (action == QLatin1String("D") || action == QLatin1String("U")) return tmpl + QStringLiteral(" and ") + cond;
+    return QString();
+}
+
+QString updateRunCheck(const QString &t, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
+                       qlonglong siteId) {
+    const QString from = QStringLiteral(" from ") + quoteName(t) + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
+    QStringList olds, news, same, nulls, aliases, oldAs;
+    for (int i = 0; i < oldKeys.size(); ++i) {
+        const QString o = quoteName(oldKeys[i]), n = quoteName(oldKeys[i].mid(8)), a = QStringLiteral("k%1").arg(i);
+        olds << o;
+        news << n;
+        same << n + QStringLiteral("<=>") + o;
+        nulls << n + QStringLiteral(" is null");
+        aliases << a;
+        oldAs << o + QStringLiteral(" as ") + a;
+    }
+    const QString changed = QStringLiteral(" and not (") + same.join(QStringLiteral(" and ")) + QLatin1Char(')');
+    const QString distinctOld = QStringLiteral("(select count(distinct ") + olds.join(QLatin1Char(',')) + QLatin1Char(')') + from + QLatin1Char(')');
+    return QStringLiteral("select (select count(*)") + from + QStringLiteral(")=") + distinctOld +
+           QStringLiteral(" and (select count(*)") + from + QStringLiteral(" and (") +
+           nulls.join(QStringLiteral(" or ")) + QStringLiteral("))=0 and (select count(distinct ") +
+           aliases.join(QLatin1Char(',')) + QStringLiteral(") from (select ") + oldAs.join(QLatin1Char(',')) + from +
+           QStringLiteral(" union all select ") + news.join(QLatin1Char(',')) + from + changed +
+           QStringLiteral(") u)=") + distinctOld + QStringLiteral("+(select count(distinct ") +
+           news.join(QLatin1Char(',')) + QLatin1Char(')') + from + changed + QLatin1Char(')');
+}
+
 bool isAttributeTable(const QString &table) { return table.toLower().contains(QLatin1String("atribut")); }
 
 QString tableOfChangeFile(const QString &name) {

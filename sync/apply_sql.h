@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace zt::apply {
 
@@ -23,6 +24,18 @@ QString updateTemplate(const QString &r, const QString &s, const QString &t, con
 QString rowStatement(const QString &tmpl, const QString &action, qlonglong syncId, qlonglong siteId);
 // The same with `syncId` as given (a "?" placeholder for a prepared statement).
 QString rowStatementWith(const QString &tmpl, const QString &action, const QString &syncId, qlonglong siteId);
+
+// The statement of a run of rows replayed together: its action's template over
+// the rows `syncIds` (point lookups, no range: captures into the shadow table go
+// on meanwhile); inserts keep capture order, so the first of two equal keys wins
+// as it does row by row. Empty for an action other than I, D, U.
+QString setStatement(const QString &tmpl, const QString &action, const QVector<qlonglong> &syncIds,
+                     qlonglong siteId);
+// One row (on the shadow table T) when the update run `syncIds` is safe to run as
+// one statement: old keys pairwise distinct, no new key NULL, and no changed new
+// key equal to an old key of the run, all compared by the server as the join does.
+QString updateRunCheck(const QString &t, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
+                       qlonglong siteId);
 
 // Whether a shadow table is one of the attribute tables the option leaves out.
 bool isAttributeTable(const QString &table);

@@ -203,6 +203,10 @@ TEST_F(Apply, ProgressEveryTenThousandRows) {
               "Obrađeno 10000 slogova ... |Obrađeno 20000 slogova ... |Obrađeno 25000 slogova ... ");
     EXPECT_EQ(column("select count(*) from art"), QStringList({"25000"}));
     EXPECT_EQ(column("select count(*) from " + quoteName(S) + ".art"), QStringList({"0"}));
+    // the emptied shadow table numbers from 1 again
+    EXPECT_EQ(column("select auto_increment from information_schema.tables where table_schema='" + S +
+                     "' and table_name='art'"),
+              QStringList({"1"}));
 }
 
 TEST_F(Apply, BusinessWritesDuringTheReplayAreCapturedAndKept) {

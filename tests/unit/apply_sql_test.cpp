@@ -28,6 +28,10 @@ TEST(ApplySql, RowSuffixesAndNames) {
     EXPECT_EQ(rowStatement("DEL", "D", 3, 7), "DEL and rep_sync_id=3 and rep_sync_databaseid<>'7'");
     EXPECT_EQ(rowStatement("UPD", "U", 3, 7), "UPD and rep_sync_id=3 and rep_sync_databaseid<>'7'");
     EXPECT_EQ(rowStatement("X", "X", 3, 7), QString());
+    // a run: point lookups of its rows; inserts in capture order
+    EXPECT_EQ(setStatement("INS", "I", {4, 9}, 7),
+              "INS where rep_sync_id in (4,9) and rep_sync_databaseid<>'7' order by rep_sync_id");
+    EXPECT_EQ(setStatement("DEL", "D", {4}, 7), "DEL and rep_sync_id in (4) and rep_sync_databaseid<>'7'");
 
     EXPECT_EQ(tableOfChangeFile("rep___7_1_2_opp1_BUILD14_20240131235959$$artikli.txt"), "artikli");
     EXPECT_EQ(tableOfChangeFile("rep___7_1_2_opp1_BUILD14_20240131235959$$a$$b.txt"), "a$$b");

@@ -1,0 +1,360 @@
+#include "sync/apply_table.h"
+
+#include "sync/apply_plan.h"
+#include "sync/apply_rules.h"
+#include "sync/apply_sql.h"
+
+#include <map>
+#include <memory>
+
+namespace zt::apply {
+
+namespace {
+
+// Rows read and replayed per window: one transaction each. Row by row keeps the
+// transactions of 500 rows; set-based windows are larger so that runs are long.
+constexpr int kRowWindow = 500;
+constexpr int kSetWindow = 5000;
+
+QStringList columnsOf(Connection &db, const QString &from) {
+    const DbResult r = db.query(QStringLiteral("show fields from ") + from);
+    QStringList out;
+    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
+    return out;
+}
+
+// Column names compare without regard to case, as the server compares them.
+bool hasColumn(const QStringList &columns, const QString &name) {
+    for (const QString &c : columns)
+        if (c.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QString progressLine(qlonglong n) {
+    return QStringLiteral("Obrađeno ") + QString::number(n) + QStringLiteral(" slogova ... ");
+}
+
+// Copies one failed shadow row, as JSON, into the catalog's table of failed rows.
+QString failedRowCopy(const QString &s, const QString &t, const QStringList &shadowColumns) {
+    QStringList pairs;
+    for (const QString &c : shadowColumns) pairs << quoteString(c) + QLatin1Char(',') + quoteName(c);
+    return QStringLiteral("insert into ztreplication.rep_failed (failed_at, shadow_database, table_name, "
+                          "rep_sync_id, rep_action, rep_sync_databaseid, error, statement, row_data) "
+                          "select now(), ?, ?, rep_sync_id, rep_action, rep_sync_databaseid, ?, ?, json_object(") +
+           pairs.join(QLatin1Char(',')) + QStringLiteral(") from ") + quoteName(s) + QLatin1Char('.') +
+           quoteName(t) + QStringLiteral(" where rep_sync_id=?");
+}
+
+struct TableRun {
+    TableRun(const ActionContext &c, const QString &shadowDb, const QString &businessDb, const QString &table,
+             qlonglong site, Replay mode, ReceiveResult &result)
+        : ctx(c), s(shadowDb), r(businessDb), t(table), siteId(site), replay(mode), res(result) {}
+
+    const ActionContext &ctx;
+    QString s, r, t;
+    qlonglong siteId;
+    Replay replay;
+    ReceiveResult &res;
+
+    QString others;  // " where rep_sync_databaseid<>'<id>'"
+    QStringList oldKeys;
+    QString tmplI, tmplD, tmplU, copyFailed;
+    TableTraits traits;
+    std::map<QString, std::unique_ptr<PreparedStatement>> prepared;
+
+    // The window being replayed: its log lines wait for its commit, so that a
+    // window undone and replayed again row by row logs each line once.
+    std::vector<PlanRow> rows;
+    qlonglong before = 0;  // rows counted before the window
+    qlonglong counted = 0; // rows whose progress line is written
+    QStringList lines;
+    QString lastFailure;  // the window's last failing row, once its lines are said
+    int failed = 0;
+
+    enum class Outcome { Applied, Failed, Lost };
+
+    void run() {
+        others = QStringLiteral(" where rep_sync_databaseid<>'") + QString::number(siteId) + QLatin1Char('\'');
+        qlonglong count = 0;
+        try {
+            count = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t) + others).toLongLong(0, 0);
+        } catch (const DbError &) {
+            ctx.say(QStringLiteral("PAŽNJA: Nisu kreirani trigeri za tabelu ") + t +
+                    QStringLiteral(". Stopirajte i ponovo startujte replikaciju za bazu ") + r + QStringLiteral(" !"));
+            res.outcome = ctx.failed();
+            return;
+        }
+        if (count == 0) return;
+        qlonglong m = 0;
+        try {
+            m = ctx.db.query(QStringLiteral("select max(rep_sync_id) from ") + quoteName(t) + others).toLongLong(0, 0);
+        } catch (const DbError &) {
+            m = 0;
+        }
+        prepare();
+        replayUpTo(m);
+        removeReplayed(m, count);
+    }
+
+    void prepare() {
+        const QStringList shadow = columnsOf(ctx.db, s + QLatin1Char('.') + t);
+        const QStringList business = columnsOf(ctx.db, r + QLatin1Char('.') + t);
+        QStringList common;
+        for (const QString &c : shadow) {
+            if (hasColumn(business, c)) common << c;
+            if (c.startsWith(QLatin1String("rep_old_"), Qt::CaseInsensitive)) oldKeys << c;
+        }
+        tmplI = insertTemplate(r, s, t, common);
+        tmplD = deleteTemplate(r, s, t, oldKeys);
+        tmplU = updateTemplate(r, s, t, common, oldKeys);
+        copyFailed = failedRowCopy(s, t, shadow);
+        if (replay == Replay::Sets) traits = tableTraits(ctx.db, s, r, t, common, oldKeys);
+        // Each template prepared once with the row's number as its parameter; a
+        // template the server cannot prepare runs as text, so every row still
+        // fails with its own statement in the log.
+        for (const QString &a : {QStringLiteral("I"), QStringLiteral("D"), QStringLiteral("U")}) {
+            try {
+                prepared[a] = std::make_unique<PreparedStatement>(
+                    ctx.db, rowStatementWith(templateOf(a), a, QStringLiteral("?"), siteId));
+            } catch (const DbError &) {
+                prepared[a] = nullptr;
+            }
+        }
+    }
+
+    const QString &templateOf(const QString &action) const {
+        return action == QLatin1String("I") ? tmplI : action == QLatin1String("D") ? tmplD : tmplU;
+    }
+
+    // The rows are read a window at a time (never all of a table at once), in
+    // capture order; only rows up to `m` are replayed.
+    void replayUpTo(qlonglong m) {
+        const bool sets = replay == Replay::Sets;
+        const bool keys = sets && traits.rules.clientKeys;
+        QString select = QStringLiteral("select rep_sync_id, rep_action");
+        QStringList olds, news, nulls;
+        for (const QString &o : oldKeys) {
+            olds << quoteName(o);
+            news << quoteName(o.mid(8));
+            nulls << quoteName(o.mid(8)) + QStringLiteral(" is null");
+        }
+        if (keys)
+            select += QStringLiteral(", concat_ws(0x1f,") + olds.join(QLatin1Char(',')) + QStringLiteral("), concat_ws(0x1f,") +
+                      news.join(QLatin1Char(',')) + QStringLiteral("), ") + nulls.join(QStringLiteral(" or "));
+        else
+            select += QStringLiteral(", '', '', 0");
+        // A key the server generates (0 or NULL in an auto-increment column) depends
+        // on the rows inserted before: such a row runs alone.
+        select += traits.autoColumn.isEmpty() || !sets
+                      ? QStringLiteral(", 0")
+                      : QStringLiteral(", ") + quoteName(traits.autoColumn) + QStringLiteral(" is null or ") +
+                            quoteName(traits.autoColumn) + QStringLiteral("=0");
+        select += QStringLiteral(" from ") + quoteName(t) + others + QStringLiteral(" and rep_sync_id<=") +
+                  QString::number(m) + QStringLiteral(" and rep_sync_id>");
+        const QString limit = QStringLiteral(" order by rep_sync_id limit ") + QString::number(sets ? kSetWindow : kRowWindow);
+        qlonglong last = 0;
+        for (;;) {
+            const DbResult w = ctx.db.query(select + QString::number(last) + limit);
+            if (w.empty()) break;
+            rows.clear();
+            rows.reserve(size_t(w.rowCount()));
+            for (int i = 0; i < w.rowCount(); ++i) {
+                PlanRow p;
+                p.syncId = w.toLongLong(i, 0);
+                p.action = w.text(i, 1);
+                p.oldKey = w.text(i, 2);
+                p.newKey = w.text(i, 3);
+                // A NULL new key would be made 0 or fail: such an insert or update runs alone.
+                p.alone = (p.action != QLatin1String("D") && w.toLongLong(i, 4) != 0) ||
+                          (p.action == QLatin1String("I") && w.toLongLong(i, 5) != 0);
+                rows.push_back(std::move(p));
+            }
+            last = rows.back().syncId;
+            replayWindow();
+        }
+    }
+
+    void progressTo(qlonglong n) {
+        for (qlonglong c = (counted / 10000 + 1) * 10000; c <= n; c += 10000) lines << progressLine(c);
+        counted = std::max(counted, n);
+    }
+
+    std::vector<PlanStep> rowSteps() const {
+        std::vector<PlanStep> out;
+        for (int i = 0; i < int(rows.size()); ++i) out.push_back(PlanStep{false, false, rows[size_t(i)].action, {i}});
+        return out;
+    }
+
+    // The window's steps in one transaction; false when it was undone (by the
+    // server, or by us when a statement over reordered rows failed: their failures
+    // must be logged in capture order).
+    bool attempt(const std::vector<PlanStep> &steps, bool reordered) {
+        ctx.db.exec(QStringLiteral("start transaction"));
+        for (const PlanStep &step : steps)
+            if (!runStep(step, reordered)) {
+                ctx.db.tryExec(QStringLiteral("rollback"));
+                return false;
+            }
+        return true;
+    }
+
+    void replayWindow() {
+        before = res.rows;
+        const int failedBefore = res.rowsFailed;
+        auto again = [&] {
+            restartWindow();
+            res.rowsFailed = failedBefore;
+        };
+        try {
+            again();
+            bool done = false;
+            if (replay == Replay::Sets) {
+                done = attempt(planWindow(rows, traits.rules), traits.rules.reorder);
+                if (!done && traits.rules.reorder) {
+                    PlanRules ordered = traits.rules;
+                    ordered.reorder = false;
+                    again();
+                    done = attempt(planWindow(rows, ordered), false);
+                }
+            } else {
+                done = attempt(rowSteps(), false);
+            }
+            if (!done) {
+                // Undone again: each row in a transaction of its own.
+                again();
+                rowByRow(false);
+            }
+            progressTo(before + qlonglong(rows.size()));
+            ctx.db.exec(QStringLiteral("commit"));
+        } catch (...) {
+            ctx.db.tryExec(QStringLiteral("rollback"));
+            throw;
+        }
+        res.rows = before + qlonglong(rows.size());
+        for (const QString &l : lines) ctx.say(l);
+        if (!lastFailure.isEmpty()) res.outcome = ActionResult::failed(lastFailure);
+    }
+
+    void restartWindow() {
+        lines.clear();
+        lastFailure.clear();
+        counted = before;
+    }
+
+    // Every row of the window alone, in capture order; false when the server
+    // undid the open transaction (only with `inTransaction`).
+    bool rowByRow(bool inTransaction) {
+        for (int i = 0; i < int(rows.size()); ++i)
+            if (runRow(i, inTransaction) == Outcome::Lost) return false;
+        return true;
+    }
+
+    // False when the window must be undone and replayed row by row.
+    bool runStep(const PlanStep &step, bool reordered) {
+        if (!step.set) return runRow(step.rows.front(), true) != Outcome::Lost;
+        QVector<qlonglong> ids;
+        ids.reserve(int(step.rows.size()));
+        for (int i : step.rows) ids << rows[size_t(i)].syncId;
+        bool together = true;
+        if (step.checkOnServer) {
+            try {
+                together = ctx.db.query(updateRunCheck(t, oldKeys, ids, siteId)).toLongLong(0, 0) == 1;
+            } catch (const DbError &) {
+                together = false;
+            }
+        }
+        if (together) {
+            try {
+                ctx.db.exec(setStatement(templateOf(step.action), step.action, ids, siteId));
+                return true;
+            } catch (const DbError &e) {
+                if (reordered || batchLost(e)) return false;
+            }
+        }
+        // The statement undid itself (or, on a non-transactional table, left rows
+        // that their own statements find applied already): its rows one by one.
+        for (int i : step.rows)
+            if (runRow(i, true) == Outcome::Lost) return false;
+        return true;
+    }
+
+    Outcome runRow(int i, bool inBatch) {
+        const PlanRow &row = rows[size_t(i)];
+        progressTo(before + i + 1);
+        const auto p = prepared.find(row.action);
+        if (p == prepared.end()) return Outcome::Applied;  // no statement for another action
+        try {
+            if (p->second)
+                p->second->exec({row.syncId});
+            else
+                ctx.db.exec(rowStatement(templateOf(row.action), row.action, row.syncId, siteId));
+            return Outcome::Applied;
+        } catch (const DbError &e) {
+            if (inBatch && batchLost(e)) return Outcome::Lost;
+            const QString sql = rowStatement(templateOf(row.action), row.action, row.syncId, siteId);
+            ++res.rowsFailed;
+            lines << e.message() + QStringLiteral(" --- ") + sql;
+            lastFailure = lines.last();
+            keepFailed(e.message(), sql, row.syncId);
+            return Outcome::Failed;
+        }
+    }
+
+    // Whether the server undid the whole open transaction, not just the statement.
+    bool batchLost(const DbError &e) {
+        if (e.code() == 1213 || e.code() == 1205) return true;
+        try {
+            return ctx.db.query(QStringLiteral("select @@in_transaction")).toLongLong(0, 0) == 0;
+        } catch (const DbError &) {
+            return true;
+        }
+    }
+
+    void keepFailed(const QString &error, const QString &sql, qlonglong id) {
+        try {
+            ctx.db.exec(copyFailed, {QVariant(s), QVariant(t), QVariant(error), QVariant(sql), QVariant(id)});
+        } catch (const DbError &e) {
+            lines << QStringLiteral("Neuspeli slog nije sačuvan u ztreplication.rep_failed: ") + e.message();
+        }
+    }
+
+    // Under the table's write lock: the replayed rows leave the shadow table; when
+    // none other is left the table is emptied at once and its counter starts again.
+    void removeReplayed(qlonglong m, qlonglong replayed) {
+        ctx.db.exec(QStringLiteral("lock table ") + quoteName(t) + QStringLiteral(" write"));
+        try {
+            qlonglong all = -1;
+            try {
+                all = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t)).toLongLong(0, 0);
+            } catch (const DbError &) {
+            }
+            if (all == replayed && replay == Replay::Sets) {
+                ctx.db.exec(QStringLiteral("truncate table ") + quoteName(t));
+            } else {
+                ctx.db.exec(QStringLiteral("delete from ") + quoteName(t) + others +
+                            QStringLiteral(" and rep_sync_id<=") + QString::number(m));
+                qlonglong left = 0;
+                try {
+                    left = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t)).toLongLong(0, 0);
+                } catch (const DbError &) {
+                    left = 0;
+                }
+                if (left == 0)
+                    ctx.db.exec(QStringLiteral("alter table ") + quoteName(t) + QStringLiteral(" auto_increment=0"));
+            }
+        } catch (...) {
+            ctx.db.tryExec(QStringLiteral("unlock tables"));
+            throw;
+        }
+        ctx.db.exec(QStringLiteral("unlock tables"));
+    }
+};
+
+}  // namespace
+
+void replayTable(const ActionContext &ctx, const QString &s, const QString &r, const QString &t, qlonglong siteId,
+                 Replay replay, ReceiveResult &res) {
+    TableRun(ctx, s, r, t, siteId, replay, res).run();
+}
+
+}  // namespace zt::apply
