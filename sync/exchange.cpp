@@ -172,10 +172,12 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
             return res;
         }
         res.connectionChecked = true;
+        if (options.connectionChecked) options.connectionChecked();
     }
 
     // 2. accounts
     const link::RequestOutcome account = link::checkReplicationUser(ctx);
+    if (options.accountChecked) options.accountChecked(account);
     if (account != link::RequestOutcome::Ok) {
         res.end = account == link::RequestOutcome::Busy ? ExchangeEnd::AccountBusy : ExchangeEnd::AccountRefused;
         return res;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/action.h"
+#include "link/requests.h"
 #include "sync/apply.h"
 #include "sync/ftp.h"
 
@@ -16,6 +17,13 @@ struct ExchangeOptions {
     FtpSettings ftp;
     // The pause between the uploads and the synchronisation request.
     std::function<void()> pause;
+    // Called the moment the connection check passed, before the account checks
+    // (the window marks the login stale and the exchange as the action to retry).
+    std::function<void()> connectionChecked;
+    // Called with the replication account's answer as soon as it came (the
+    // window's busy count and retry). Both hooks run before anything later can
+    // throw, so the window's state is right however the exchange ends.
+    std::function<void(link::RequestOutcome)> accountChecked;
 };
 
 // Where the exchange ended.
