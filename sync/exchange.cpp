@@ -32,6 +32,7 @@ bool connectFtp(const ActionContext &ctx, FtpClient &ftp) {
     ctx.say(kFtpCheck);
     if (ftp.connect()) return true;
     ctx.say(kFtpFailed);
+    ctx.say(QStringLiteral("FTP: ") + ftp.errorText());  // libcurl's reason, without the account
     return false;
 }
 

@@ -76,7 +76,10 @@ bool FtpClient::perform(const QString &what) {
     h_->errbuf[0] = 0;
     const CURLcode rc = curl_easy_perform(h_->curl);
     if (rc == CURLE_OK) return true;
-    const QString detail = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
+    QString detail = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
+    // The text goes to the log: the account never does, even if a server echoes it.
+    for (const QString &secret : {settings_.password, settings_.user})
+        if (!secret.isEmpty()) detail.replace(secret, QStringLiteral("***"));
     error_ = what.isEmpty() ? detail : what + QStringLiteral(": ") + detail;
     return false;
 }

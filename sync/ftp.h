@@ -34,6 +34,8 @@ public:
     bool get(const QString &name, const QString &localPath);
     // Closes the control connection; never fails.
     void disconnect();
+    // Why the last step failed (libcurl's words), with the account's user name and
+    // password blotted out.
     QString errorText() const { return error_; }
 
 private:
