@@ -220,12 +220,21 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
     if (auto s = openRequest(ctx, Command::GetMyFileNames)) {
         s->send(Command::GetMyFileNames, v.requestValues());
         // A list given up half way still names whole files: those are fetched.
+        // Names past the bound are read and passed over: they stay on the server
+        // for a later exchange, and a server that never ends its list cannot fill
+        // the memory.
+        bool bounded = false;
         link::readLinesToHashes(
             *s,
-            [&names](const QString &line) {
-                if (!line.startsWith(QLatin1String("##"))) names << line;
+            [&](const QString &line) {
+                if (line.startsWith(QLatin1String("##"))) return;
+                if (names.size() < kMaxListedFiles) names << line;
+                else bounded = true;
             },
             ctx.log);
+        if (bounded)
+            ctx.say(QStringLiteral("Server je naveo više od %1 fajlova; ostali će biti primljeni kasnije.")
+                        .arg(kMaxListedFiles));
     }
 
     // 8. downloads

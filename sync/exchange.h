@@ -13,6 +13,9 @@
 
 namespace zt {
 
+// Most names of the server's file list taken in one exchange.
+constexpr int kMaxListedFiles = 10000;
+
 struct ExchangeOptions {
     FtpSettings ftp;
     // The pause between the uploads and the synchronisation request.
