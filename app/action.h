@@ -50,13 +50,36 @@ using RequestOpener = std::function<std::unique_ptr<link::Session>(link::Command
 // Receives one log line (the window's mylog: append, process events, scroll).
 using LogSink = std::function<void(const QString &)>;
 
+// How an action ended: done, or failed with the log line that tells why. The
+// command line decides its exit code from it and prints that line last.
+struct ActionResult {
+    bool ok = true;
+    QString failure;  // failed: the line that tells why
+
+    static ActionResult done() { return {}; }
+    static ActionResult failed(const QString &line) { return {false, line}; }
+    explicit operator bool() const { return ok; }
+};
+
 struct ActionContext {
     Connection &db;           // the local connection (MyConnection1)
     LogSink log;              // never null
     ActionValues values;
     RequestOpener openRequest;  // null for actions that never reach the server
 
-    void say(const QString &line) const { log(line); }
+    // The last line said through say() or sink(): an action that fails names it.
+    mutable QString lastSaid = {};
+
+    void say(const QString &line) const {
+        lastSaid = line;
+        log(line);
+    }
+    // say() as a sink for helpers that take one (the context must outlive it).
+    LogSink sink() const {
+        return [this](const QString &line) { say(line); };
+    }
+    // Failed, with the line this context said last.
+    ActionResult failed() const { return ActionResult::failed(lastSaid); }
     // When `e` is a lock-wait time-out, logs which object the action waited for
     // (a business table held by another program) and returns true.
     bool sayIfLockWait(const DbError &e, const QString &object) const;

@@ -95,14 +95,6 @@ CliCommand parseCliCommand(const QStringList &args) {
     return c;
 }
 
-bool isFailureLine(const QString &line) {
-    static const char *const marks[] = {"Greška", "Greska", "Nemoguć", "Nemogu ", "rep_sync_id nema",
-                                        "preopterećen", "nije dostupan", "nije moguć", "Nemate ovlašćenja"};
-    for (const char *m : marks)
-        if (line.contains(QString::fromUtf8(m), Qt::CaseInsensitive)) return true;
-    return false;
-}
-
 QString cliUsage() {
     return QStringLiteral(
         "usage: ztreplication [-l1] [COMMAND]\n"

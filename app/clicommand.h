@@ -26,10 +26,6 @@ struct CliCommand {
 // A first argument that is no command word leaves the window's start as it is.
 CliCommand parseCliCommand(const QStringList &args);
 
-// A log line of the window's actions that reports a failure (an error, a refused
-// folder, a table left behind, a busy server): a command with one fails.
-bool isFailureLine(const QString &line);
-
 // The short help printed with a wrong command line.
 QString cliUsage();
 

@@ -107,23 +107,6 @@ Connection::~Connection() { close(); }
 
 bool Connection::open() {
     close();
-    MYSQL *h = mysql_init(nullptr);
-    if (!h) {
-        lastCode_ = CR_OUT_OF_MEMORY;
-        lastText_ = QStringLiteral("out of memory");
-        return false;
-    }
-    // LOAD DATA LOCAL must be agreed at connect time.
-    unsigned int on = 1;
-    mysql_options(h, MYSQL_OPT_LOCAL_INFILE, &on);
-    mysql_set_local_infile_handler(h, localInfileInit, localInfileRead, localInfileEnd, localInfileError,
-                                   &params_);
-    unsigned int timeout = params_.connectTimeoutSec;
-    mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // Part of the connection itself, so that a reconnect has it too.
-    const QByteArray lockWait = lockWaitStatement(params_.lockWaitTimeoutSec);
-    if (!lockWait.isEmpty()) mysql_options(h, MYSQL_INIT_COMMAND, lockWait.constData());
     const QByteArray host = params_.host.toUtf8(), user = params_.user.toUtf8(),
                      db = params_.database.toUtf8(), sock = params_.unixSocket.toUtf8();
     // The password's bytes are wiped as soon as the connect is done, whatever came of it.
@@ -132,14 +115,38 @@ bool Connection::open() {
         ~WipedBytes() { sodium_memzero(bytes.data(), size_t(bytes.size())); }
     } pass{params_.password.toUtf8()};
     const bool useSocket = !params_.unixSocket.isEmpty();
-    if (!mysql_real_connect(h, useSocket ? "localhost" : host.constData(), user.constData(),
-                            pass.bytes.constData(), db.isEmpty() ? nullptr : db.constData(),
-                            params_.port, useSocket ? sock.constData() : nullptr, 0)) {
+    const QByteArray lockWait = lockWaitStatement(params_.lockWaitTimeoutSec);
+    auto connectTo = [&](const char *database) -> MYSQL * {
+        MYSQL *h = mysql_init(nullptr);
+        if (!h) {
+            lastCode_ = CR_OUT_OF_MEMORY;
+            lastText_ = QStringLiteral("out of memory");
+            return nullptr;
+        }
+        // LOAD DATA LOCAL must be agreed at connect time.
+        unsigned int on = 1;
+        mysql_options(h, MYSQL_OPT_LOCAL_INFILE, &on);
+        mysql_set_local_infile_handler(h, localInfileInit, localInfileRead, localInfileEnd, localInfileError,
+                                       &params_);
+        unsigned int timeout = params_.connectTimeoutSec;
+        mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        // Part of the connection itself, so that a reconnect has it too.
+        if (!lockWait.isEmpty()) mysql_options(h, MYSQL_INIT_COMMAND, lockWait.constData());
+        if (mysql_real_connect(h, useSocket ? "localhost" : host.constData(), user.constData(),
+                               pass.bytes.constData(), database, params_.port, useSocket ? sock.constData() : nullptr,
+                               0))
+            return h;
         lastCode_ = mysql_errno(h);
         lastText_ = QString::fromUtf8(mysql_error(h));
         mysql_close(h);
-        return false;
-    }
+        return nullptr;
+    };
+    MYSQL *h = connectTo(db.isEmpty() ? nullptr : db.constData());
+    // A site without the default database still connects: no current database then
+    // (every action names or selects its own).
+    if (!h && !db.isEmpty() && params_.databaseOptional && lastCode_ == dberr::UnknownDatabase) h = connectTo(nullptr);
+    if (!h) return false;
     handle_ = h;
     lastCode_ = 0;
     lastText_.clear();

@@ -72,6 +72,9 @@ struct DbParams {
     QString user = QStringLiteral("oper");
     QString password;
     QString database;           // may be empty
+    // The database may be missing on the server: the connection then opens without
+    // a current database instead of failing.
+    bool databaseOptional = false;
     QString unixSocket;         // used when set (tests); else TCP
     unsigned connectTimeoutSec = 10;
     // The only folder LOAD DATA LOCAL may read from: a regular file directly in it.

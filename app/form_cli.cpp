@@ -44,30 +44,6 @@ private:
     std::function<void(const QString &)> log_;
 };
 
-// Start, Stop and the rules action are looked up at compile time, so the command
-// line builds whether or not the window has them yet.
-template <typename F>
-auto callStart(F &f, int) -> decltype(f.button1Click(nullptr), true) {
-    f.button1Click(f.button1);
-    return true;
-}
-template <typename F>
-bool callStart(F &, long) { return false; }
-template <typename F>
-auto callStop(F &f, int) -> decltype(f.button2Click(nullptr), true) {
-    f.button2Click(f.button2);
-    return true;
-}
-template <typename F>
-bool callStop(F &, long) { return false; }
-template <typename F>
-auto callRules(F &f, int) -> decltype(f.Button7Click(nullptr), true) {
-    f.Button7Click(f.Button7);
-    return true;
-}
-template <typename F>
-bool callRules(F &, long) { return false; }
-
 }  // namespace
 
 int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QString &password) {
@@ -81,16 +57,17 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
     Timer14->stop();
     Timer2->stop();
 
-    const int failuresBefore = myfailurelines;
     auto fail = [this](const QString &line) {
         if (!line.isEmpty()) mylog(line);
         return 1;
     };
-    // The action's outcome: a failure line logged since the start fails the command,
-    // and the failing line is repeated last.
-    auto outcome = [&]() {
-        if (myfailurelines == failuresBefore) return 0;
-        return fail(mylastlogline);
+    // The action's result decides; the line that tells why a failed one failed ends
+    // the output (once: the action may have logged it last itself).
+    auto outcome = [&](const zt::ActionResult &result) {
+        if (result.ok) return 0;
+        const QString line =
+            result.failure.isEmpty() ? QStringLiteral("Greška: akcija nije uspela.") : result.failure;
+        return fail(line == mylastlogline ? QString() : line);
     };
 
     int status = 1;
@@ -124,13 +101,9 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
             Edit2->setText(password);
             mytypedaccount = true;
         }
-        radi();
+        const zt::ActionResult login = radi();
         mytypedaccount = false;
-        if (!logedin) {
-            const QString last = mylastlogline;
-            return fail(zt::isFailureLine(last) ? QString() : QStringLiteral("Greška: prijava nije uspela (") + last +
-                                                                  QStringLiteral(")"));
-        }
+        if (!login) return outcome(login);
 
         auto chooseDatabase = [this](const QString &database) {
             const int i = ComboBox1->findText(database, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -139,14 +112,9 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
             ComboBox1Change(ComboBox1);
             return true;
         };
-        auto notYet = [&](const char *what) {
-            return fail(QStringLiteral("Greška: komanda '") + QLatin1String(what) +
-                        QStringLiteral("' ovom verzijom programa nije podržana."));
-        };
-
         switch (command.kind) {
         case Kind::Login:
-            status = outcome();
+            status = outcome(login);
             break;
         case Kind::Start:
             if (!chooseDatabase(command.database))
@@ -154,17 +122,17 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
             Edit4->setText(command.dovozoId);
             Edit3->setText(password);
             Edit6->setText(command.dovozoDatabase);
-            status = callStart(*this, 0) ? outcome() : notYet("start");
+            status = outcome(button1Click(button1));
             break;
         case Kind::Stop:
             if (!chooseDatabase(command.database))
                 return fail(QStringLiteral("Greška: baza ") + command.database + QStringLiteral(" nije ponuđena."));
-            status = callStop(*this, 0) ? outcome() : notYet("stop");
+            status = outcome(button2Click(button2));
             break;
         case Kind::Rules:
             if (!chooseDatabase(command.database))
                 return fail(QStringLiteral("Greška: baza ") + command.database + QStringLiteral(" nije ponuđena."));
-            status = callRules(*this, 0) ? outcome() : notYet("rules");
+            status = outcome(Button7Click(Button7));
             break;
         case Kind::Sync: {
             QObject *sender = nullptr;
@@ -177,9 +145,9 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
                 sender = dxBarLargeButton2;
             }
             if (ListBox1->count() == 0) return fail(QStringLiteral("Greška: nema baza za replikaciju."));
-            Timer1timer(sender);
+            const zt::ActionResult cycle = Timer1timer(sender);
             Timer2->stop();
-            status = outcome();
+            status = outcome(cycle);
             break;
         }
         case Kind::Status:

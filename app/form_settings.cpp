@@ -187,6 +187,7 @@ void TZTReplicationForm::mystoresettings() {
     p.host = QStringLiteral("127.0.0.1");
     p.port = unsigned(ini_myport);
     p.database = QStringLiteral("opp");
+    p.databaseOptional = true;
     if (!MyConnection1.open()) mylog(QStringLiteral("Greška prilikom povezivanja na lokalni database server !"));
     if (MyConnection1.isOpen()) {
         mylog(QStringLiteral("Uspešno povezivanje na server: ") + QStringLiteral("127.0.0.1") +

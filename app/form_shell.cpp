@@ -4,7 +4,6 @@
 
 #include "app/appenv.h"
 #include "app/buildconfig.h"
-#include "app/clicommand.h"
 #include "app/formats.h"
 #include "app/guard.h"
 #include "app/prompt.h"
@@ -104,6 +103,7 @@ void TZTReplicationForm::FormCreate() {
     p.user = QStringLiteral("oper");
     p.password = zt::secretCopy(localDbPassword);  // its own buffer, wiped on its own
     p.database = QStringLiteral("opp");
+    p.databaseOptional = true;  // a site without it still logs in
 
     Timer14->start();
     pokusaja = 0;
@@ -185,7 +185,6 @@ void TZTReplicationForm::Timer14Timer() {
 void TZTReplicationForm::mylog(const QString &text) {
     Memo1->appendPlainText(text);
     mylastlogline = text;
-    if (zt::isFailureLine(text)) ++myfailurelines;
     if (zt::appEnv().headless || mycommandline) {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         std::fflush(stderr);

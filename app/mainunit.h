@@ -121,7 +121,9 @@ public:
     std::function<void()> repeatExchange, repeatStop, repeatRules;
 
     // ---- setup: catalog, login, rules, start/stop ----
-    void radi();
+    // The login; failed when it ended before the account was stored with its
+    // database id (the window itself only reads logedin).
+    zt::ActionResult radi();
     void button3Click(QObject *sender);
     void myrefreshlist();
     void ComboBox1Change(QObject *sender);
@@ -136,10 +138,11 @@ public:
     void PageControl1Change(QObject *sender);
     void Button13Click(QObject *sender);
     // Start, Stop and the rules action "OK / UPIŠI" (with no sender: repeated by the
-    // retry timer, no question asked).
-    void button1Click(QObject *sender);
-    void button2Click(QObject *sender);
-    void Button7Click(QObject *sender);
+    // retry timer, no question asked). The result is for the command line; a
+    // question answered No counts as failed.
+    zt::ActionResult button1Click(QObject *sender);
+    zt::ActionResult button2Click(QObject *sender);
+    zt::ActionResult Button7Click(QObject *sender);
     // Stores a rule grid's row that is being edited.
     void mystoreruleedits();
     // Keeps the busy count of the replication account check (serverzauzet, pokusaja).
@@ -196,7 +199,8 @@ public:
 
     // The cycle (Timer2's event): every database under replication, or with
     // `sender` == dxBarLargeButton2 only the selected one, exported and exchanged.
-    void Timer1timer(QObject *sender);
+    // Failed as zt::runCycle says, or when another action held the window.
+    zt::ActionResult Timer1timer(QObject *sender);
     // The guarded start: a cycle only when Timer2 is on and no cycle runs; else nothing.
     void mytimer1timer(QObject *sender);
     void but4Click();                // "Sinhronizuj sad"
@@ -207,11 +211,11 @@ public:
     // IdTCPServer1's address and port first). A port in use is logged once.
     void mystartlistener();
     // Exports the captured changes of database i of ListBox1 (selected and chosen first).
-    void myexportchanges(int i);
+    zt::ActionResult myexportchanges(int i);
     // The exchange with the server for the chosen database, run by the cycle after
     // each export (and by the retry timer), ending with the receiving step
     // (sync/exchange.h).
-    void mysyncexchange();
+    zt::ActionResult mysyncexchange();
     // What the cycle runs after each export: mysyncexchange() unless replaced (tests).
     std::function<void()> cycleExchange;
     // The wake-up listener: port 1235 on every local address.
@@ -228,9 +232,8 @@ public:
     bool mycommandline = false;
     // The login keeps the account of the login fields instead of the catalog's.
     bool mytypedaccount = false;
-    // The last log line and how many lines reported a failure so far.
+    // The last log line (the command line does not repeat it).
     QString mylastlogline;
-    int myfailurelines = 0;
     // The last cycle's time and outcome per database (beside the executable).
     QString mylastcyclefile() const;
 

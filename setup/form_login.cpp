@@ -108,16 +108,17 @@ void TZTReplicationForm::button3Click(QObject *) {
     radi();
 }
 
-void TZTReplicationForm::radi() {
+zt::ActionResult TZTReplicationForm::radi() {
     if (logedin) {
         myrefreshlist();
-        return;
+        return zt::ActionResult::done();
     }
     Memo1->clear();
     mylog(QStringLiteral("Povezujem se na lokalni database server ..."));
     if (!MyConnection1.ensureOpen()) {
-        mylog(QStringLiteral("Greška prilikom povezivanja na lokalni database server !"));
-        return;
+        const QString line = QStringLiteral("Greška prilikom povezivanja na lokalni database server !");
+        mylog(line);
+        return zt::ActionResult::failed(line);
     }
     mylog(QStringLiteral("Veza uspostavljena."));
     runSessionStatements();
@@ -142,21 +143,23 @@ void TZTReplicationForm::radi() {
         }
     }
     if (Edit1->text().trimmed().isEmpty()) {
-        mylog(QStringLiteral("Unesite vaš ReplicationID i lozinku !"));
-        return;
+        const QString line = QStringLiteral("Unesite vaš ReplicationID i lozinku !");
+        mylog(line);
+        return zt::ActionResult::failed(line);
     }
 
     // built now: the account fields above are the ones stored
     const auto id = zt::setup::storeAccountAndDatabaseId(myaction(), unopenedPass);
-    if (!id) return;
-    if (id->created) tmpdatabaseid = qint32(id->id);
-    Edit7->setText(QString::number(id->id));
+    if (!id) return id.result;
+    if (id.created) tmpdatabaseid = qint32(id.id);
+    Edit7->setText(QString::number(id.id));
 
     button3->setEnabled(false);
     but4->setEnabled(true);
     logedin = true;
     ComboBox1Change(ComboBox1);
     myrefreshlist();
+    return zt::ActionResult::done();
 }
 
 void TZTReplicationForm::myrefreshlist() {

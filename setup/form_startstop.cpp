@@ -35,17 +35,17 @@ void TZTReplicationForm::mystoreruleedits() {
         if (ds->state() == ZtDataSet::State::Edit) ds->post();
 }
 
-void TZTReplicationForm::Button7Click(QObject *sender) {
+zt::ActionResult TZTReplicationForm::Button7Click(QObject *sender) {
     // run by Start, the rules action is part of Start's turn
     std::optional<zt::ActionScope> scope;
     if (sender != button1) {
         scope.emplace(actionMark, QStringLiteral("upis pravila"), [this](const QString &l) { mylog(l); });
-        if (!*scope) return;
+        if (!*scope) return zt::ActionResult::failed(mylastlogline);
     }
     Timer2->stop();
     const auto finish = qScopeGuard([this] {
         if (iserror)
-            mylog(QStringLiteral("Greška prilikom startovanja replikacije 1. Pokušajte ponovo !"));
+            mylog(zt::setup::kRulesFailedLine);
         else
             Timer2->start();
     });
@@ -61,13 +61,8 @@ void TZTReplicationForm::Button7Click(QObject *sender) {
     run.processEvents = [] { QApplication::processEvents(); };
     zt::setup::RulesActionState state{iserror};
     serverzauzet = false;
-    try {
-        zt::setup::runRulesAction(ctx, run, state);
-    } catch (...) {
-        noteaccountcheck(state.accountCheck);
-        throw;
-    }
-    noteaccountcheck(state.accountCheck);
+    const auto noteAccount = qScopeGuard([&] { noteaccountcheck(state.accountCheck); });
+    return zt::setup::runRulesAction(ctx, run, state);
 }
 
 void TZTReplicationForm::noteaccountcheck(zt::link::RequestOutcome outcome) {
@@ -78,30 +73,33 @@ void TZTReplicationForm::noteaccountcheck(zt::link::RequestOutcome outcome) {
     }
 }
 
-void TZTReplicationForm::button1Click(QObject *) {
+namespace {
+const QString kNotConfirmed = QStringLiteral("Akcija nije potvrđena.");
+}
+
+zt::ActionResult TZTReplicationForm::button1Click(QObject *) {
     zt::ActionScope scope(actionMark, QStringLiteral("Start"), [this](const QString &l) { mylog(l); });
-    if (!scope) return;
+    if (!scope) return zt::ActionResult::failed(mylastlogline);
     Timer2->stop();
     const auto finish = qScopeGuard([this] { Timer2->start(); });
     const QString problem = zt::setup::dovozoNameProblem(Edit6->text());
     if (!problem.isEmpty()) {
         mylog(problem);
-        return;
+        return zt::ActionResult::failed(problem);
     }
     Memo1->clear();
     if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: Proverite pravila/tabele za izabranu bazu ! "
                                                                "Potvrdite startovanje sinhronizacije. Da li ste sigurni ?")))
-        return;
-    mylog(QStringLiteral("Povezivanje na DOVozo server ..."));
-    if (!mychecklive()) return;
-    zt::setup::registerDatabase(myaction());
+        return zt::ActionResult::failed(kNotConfirmed);
+    if (const zt::ActionResult checked = zt::setup::checkAndRegisterForStart(myaction()); !checked) return checked;
     iserror = true;
     ComboBox1Change(ComboBox1);
     zt::setup::createShadowDatabase(myaction());
-    Button7Click(button1);
+    const zt::ActionResult rules = Button7Click(button1);
     if (iserror) {
         zt::prompter().inform(QStringLiteral("Greška prilikom startovanja replikacije 2. Pokušajte ponovo !"));
-        return;
+        // the rules action's reason; a flag set without one ends on its final line
+        return rules ? zt::ActionResult::failed(zt::setup::kRulesFailedLine) : rules;
     }
     mylog(QStringLiteral("Promena statusa replikacije ..."));
     zt::setup::markRunning(myaction(), true);
@@ -109,11 +107,12 @@ void TZTReplicationForm::button1Click(QObject *) {
     mylog(QStringLiteral("Replikacija radi ..."));
     button2->setEnabled(true);
     button1->setEnabled(false);
+    return zt::ActionResult::done();
 }
 
-void TZTReplicationForm::button2Click(QObject *sender) {
+zt::ActionResult TZTReplicationForm::button2Click(QObject *sender) {
     zt::ActionScope scope(actionMark, QStringLiteral("Stop"), [this](const QString &l) { mylog(l); });
-    if (!scope) return;
+    if (!scope) return zt::ActionResult::failed(mylastlogline);
     Timer2->stop();
     const auto finish = qScopeGuard([this] { Timer2->start(); });
     Memo1->clear();
@@ -121,23 +120,26 @@ void TZTReplicationForm::button2Click(QObject *sender) {
         const QString d = mychosendatabase();
         if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: Sve pomoćne tabele za bazu ") + d +
                                                         QStringLiteral(" biće obrisane. Da li ste sigurni ?")))
-            return;
+            return zt::ActionResult::failed(kNotConfirmed);
     }
     mystoreruleedits();
     mylog(QStringLiteral("Upis pravila sinhronizacje na DOVozo server ..."));
     mylog(QStringLiteral("Povezivanje na DOVozo server ..."));
     pokusanaakcija = 2;
-    if (!mycheckrepuser()) {
-        if (serverzauzet) timerponovo->start();
-        return;
+    serverzauzet = false;
+    zt::link::RequestOutcome account = zt::link::RequestOutcome::Ok;
+    zt::ActionResult stopped;
+    {
+        const auto noteAccount = qScopeGuard([&] { noteaccountcheck(account); });
+        stopped = zt::setup::stopReplication(myaction(), account);
     }
-    if (!mychecklive()) return;
-    zt::setup::registerDatabase(myaction());
-    if (!mystopstatus()) return;
-    zt::setup::removeLocalCapture(myaction());
-    zt::setup::stopOnServer(myaction());
+    if (!stopped) {
+        if (serverzauzet) timerponovo->start();
+        return stopped;
+    }
     mylog(QStringLiteral("Replikacija je zaustavljena."));
     button2->setEnabled(false);
     button1->setEnabled(true);
     myrefreshlist();
+    return zt::ActionResult::done();
 }

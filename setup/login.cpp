@@ -60,7 +60,7 @@ std::optional<StoredAccount> readStoredAccount(Connection &db) {
     return StoredAccount{r.text(0, 0), QString(), stored};
 }
 
-std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ctx, const QString &keepStoredPass) {
+LoginDatabaseId storeAccountAndDatabaseId(const ActionContext &ctx, const QString &keepStoredPass) {
     Connection &c = ctx.db;
     const QString id = ctx.values.replicationId;
     const QString pass = !keepStoredPass.isEmpty() && ctx.values.replicationPass.isEmpty()
@@ -72,14 +72,14 @@ std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ct
            {id, pass});
 
     DbResult r = c.query(QStringLiteral("select databaseid from ztreplication.tbl_basic where replicationid=?"), {id});
-    if (!r.empty() && r.toLongLong(0, 0) > 0) return LoginDatabaseId{r.toLongLong(0, 0), false};
+    if (!r.empty() && r.toLongLong(0, 0) > 0) return LoginDatabaseId{r.toLongLong(0, 0), false, ActionResult::done()};
 
     const link::DatabaseIdReply reply = link::createDatabaseId(ctx);
-    if (reply.outcome != link::RequestOutcome::Ok || !reply.id) return std::nullopt;
+    if (reply.outcome != link::RequestOutcome::Ok || !reply.id) return LoginDatabaseId{0, false, ctx.failed()};
     c.exec(QStringLiteral("insert into ztreplication.tbl_basic (replicationid,replicationpass,databaseid) "
                           "values (?,?,?) on duplicate key update databaseid=values(databaseid)"),
            {id, pass, *reply.id});
-    return LoginDatabaseId{*reply.id, true};
+    return LoginDatabaseId{*reply.id, true, ActionResult::done()};
 }
 
 std::optional<QStringList> runningDatabases(Connection &db) {

@@ -34,15 +34,17 @@ std::optional<StoredAccount> readStoredAccount(Connection &db);
 
 // Stores the account of ctx.values (replicationId, replicationPass) and returns the
 // site's database id: the one the catalog holds, else a new one from the server
-// (link::createDatabaseId), stored with the account. nullopt when the server gave none.
+// (link::createDatabaseId), stored with the account. Failed, with the request's
+// line, when the server gave none.
 struct LoginDatabaseId {
     qlonglong id = 0;
     bool created = false;  // handed out by the server just now
+    ActionResult result;
+    explicit operator bool() const { return result.ok; }
 };
 // `keepStoredPass`: a stored password that could not be opened; while no password is
 // typed it is written back as it stands instead of an empty one.
-std::optional<LoginDatabaseId> storeAccountAndDatabaseId(const ActionContext &ctx,
-                                                         const QString &keepStoredPass = QString());
+LoginDatabaseId storeAccountAndDatabaseId(const ActionContext &ctx, const QString &keepStoredPass = QString());
 
 // The databases under replication (status 1); nullopt when the catalog cannot be read.
 std::optional<QStringList> runningDatabases(Connection &db);

@@ -53,20 +53,20 @@ QString writeRuleFile(const ActionContext &ctx, const RuleKey &key) {
                         live.params());
 }
 
-// Step of "updatetbltables": true when the server took the rules.
-bool sendRules(const ActionContext &ctx, const QString &rules) {
+// Step of "updatetbltables": done when the server took the rules.
+ActionResult sendRules(const ActionContext &ctx, const QString &rules) {
     ctx.say(QStringLiteral("Upis pravila sinhronizacije na server ..."));
     std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::UpdateTblTables) : nullptr;
-    if (!s || !s->connected()) return false;
+    if (!s || !s->connected()) return ActionResult::failed(kRulesFailedLine);
     s->send(Command::UpdateTblTables, ctx.values.requestValues(), rules);
     const QString reply = s->readLine();
     s->close();
     if (reply == QLatin1String("ERR")) {
         ctx.say(QStringLiteral("Greška prilikom upisa pravila sinhronizacije !"));
-        return false;
+        return ctx.failed();
     }
     ctx.say(QStringLiteral("Pravila sinhronizacije upisana uspešno."));
-    return true;
+    return ActionResult::done();
 }
 
 struct Rule {
@@ -127,12 +127,12 @@ void buildCapture(const ActionContext &ctx, const RuleKey &key) {
     capture::carryKeptRows(ctx, shadowDb);
 }
 
-// "kreiraj_bazu_i_trigere": true once the server ended with "####".
-bool sendStructures(const ActionContext &ctx, const RulesActionRun &run, const QString &structures,
-                    const QString &build) {
+// "kreiraj_bazu_i_trigere": done once the server ended with "####".
+ActionResult sendStructures(const ActionContext &ctx, const RulesActionRun &run, const QString &structures,
+                            const QString &build) {
     ctx.say(QStringLiteral("Kreiranje potrebnih tabela na serveru ..."));
     std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::KreirajBazuITrigere) : nullptr;
-    if (!s || !s->connected()) return false;
+    if (!s || !s->connected()) return ActionResult::failed(kRulesFailedLine);
     link::RequestValues v = ctx.values.requestValues();
     v.buildNumber = build;
     try {
@@ -150,10 +150,10 @@ bool sendStructures(const ActionContext &ctx, const RulesActionRun &run, const Q
     } catch (const link::ChannelError &e) {
         ctx.say(QStringLiteral("Poruka: ") + e.message() + kFailure3);
         s->close();
-        return false;
+        return ctx.failed();
     }
     s->close();
-    return true;
+    return ActionResult::done();
 }
 
 void deleteLeftoverArchives(const ActionContext &ctx) {
@@ -187,25 +187,25 @@ QString buildNumber(Connection &db) {
     }
 }
 
-void runRulesAction(const ActionContext &ctx, const RulesActionRun &run, RulesActionState &state) {
+ActionResult runRulesAction(const ActionContext &ctx, const RulesActionRun &run, RulesActionState &state) {
     ctx.say(QStringLiteral("Upis pravila sinhronizacje na DOVozo server ..."));
     state.accountCheck = link::checkReplicationUser(ctx);
-    if (state.accountCheck != RequestOutcome::Ok) return;
-    if (link::checkLiveUser(ctx) != RequestOutcome::Ok) return;
+    if (state.accountCheck != RequestOutcome::Ok) return ctx.failed();
+    if (link::checkLiveUser(ctx) != RequestOutcome::Ok) return ctx.failed();
     registerDatabase(ctx);
-    if (link::deleteServerTables(ctx) != RequestOutcome::Ok) return;
+    if (link::deleteServerTables(ctx) != RequestOutcome::Ok) return ctx.failed();
     state.iserror = true;
 
     const RuleKey key = ruleKeyOf(ctx.values);
     const QString rules = writeRuleFile(ctx, key);
-    if (!sendRules(ctx, rules)) return;
+    if (const ActionResult sent = sendRules(ctx, rules); !sent) return sent;
     // accepted (cleared), and set again until the server has built its side
     state.iserror = false;
     state.iserror = true;
     if (!run.byStart && !run.listed) {
         // not under replication: the rules are on the server, there is no capture to build
         state.iserror = false;
-        return;
+        return ActionResult::done();
     }
     Connection &db = ctx.db;
     db.selectDatabase(ctx.values.database);
@@ -219,9 +219,10 @@ void runRulesAction(const ActionContext &ctx, const RulesActionRun &run, RulesAc
 
     const QString structures = exportToFile(db, ctx.values.workFolder + QStringLiteral("rep_structsync.txt"),
                                             QStringLiteral("select * from tmp_structsync"), {});
-    if (!sendStructures(ctx, run, structures, build)) return;
+    if (const ActionResult sent = sendStructures(ctx, run, structures, build); !sent) return sent;
     deleteLeftoverArchives(ctx);
     state.iserror = false;
+    return ActionResult::done();
 }
 
 }  // namespace zt::setup

@@ -9,6 +9,10 @@
 
 namespace zt::setup {
 
+// The line the window ends a failed rules action with; also the failure of a
+// request that found no server (which logs nothing of its own).
+inline const QString kRulesFailedLine = QStringLiteral("Greška prilikom startovanja replikacije 1. Pokušajte ponovo !");
+
 struct RulesActionRun {
     bool byStart = false;  // run by Start: the capture is built even before the database is listed
     bool listed = false;   // the database is among the databases under replication
@@ -29,8 +33,9 @@ struct RulesActionState {
 // Steps from the log line "Upis pravila ..." to the deletion of leftover archives.
 // Database and capture failures throw (the flag tells how far it came). A database
 // that is neither started now nor listed ends, successfully, once its rules are on
-// the server.
-void runRulesAction(const ActionContext &ctx, const RulesActionRun &run, RulesActionState &state);
+// the server. Failed, with its line, when a request was refused or not answered:
+// also where the flag keeps an earlier value (a refused account check).
+ActionResult runRulesAction(const ActionContext &ctx, const RulesActionRun &run, RulesActionState &state);
 
 // What the database server writes with "select ... into outfile": `path` as the
 // server reads it (forward slashes) inside double quotes.

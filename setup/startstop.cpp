@@ -4,6 +4,7 @@
 #include "capture/capture.h"
 #include "capture/keep.h"
 #include "link/channel.h"
+#include "link/requests.h"
 #include "setup/registration.h"
 
 namespace zt::setup {
@@ -14,6 +15,13 @@ QString dovozoNameProblem(const QString &dovozoDb) {
     if (dovozoDb.left(3).toUpper() != QLatin1String("OPP") || trimmed.size() < 8)
         return QStringLiteral("DoVozo baza mora da bude u formatu 'opp'+šifrafirme+godina. Primer: opp12009 !");
     return QString();
+}
+
+ActionResult checkAndRegisterForStart(const ActionContext &ctx) {
+    ctx.say(QStringLiteral("Povezivanje na DOVozo server ..."));
+    if (link::checkLiveUser(ctx) != link::RequestOutcome::Ok) return ctx.failed();
+    registerDatabase(ctx);
+    return ActionResult::done();
 }
 
 void createShadowDatabase(const ActionContext &ctx) {
@@ -64,6 +72,17 @@ void stopOnServer(const ActionContext &ctx) {
     const QString reply = s->readLine();
     s->close();
     ctx.say(reply);
+}
+
+ActionResult stopReplication(const ActionContext &ctx, link::RequestOutcome &accountCheck) {
+    accountCheck = link::checkReplicationUser(ctx);
+    if (accountCheck != link::RequestOutcome::Ok) return ctx.failed();
+    if (link::checkLiveUser(ctx) != link::RequestOutcome::Ok) return ctx.failed();
+    registerDatabase(ctx);
+    if (link::stopServerStatus(ctx) != link::RequestOutcome::Ok) return ctx.failed();
+    removeLocalCapture(ctx);
+    stopOnServer(ctx);
+    return ActionResult::done();
 }
 
 }  // namespace zt::setup

@@ -4,12 +4,17 @@
 #pragma once
 
 #include "app/action.h"
+#include "link/requests.h"
 
 namespace zt::setup {
 
 // The check of the DOVozo database name: the log line that refuses it, or empty
 // when the name may be used ('opp' + company code + year, at least 8 characters).
 QString dovozoNameProblem(const QString &dovozoDb);
+
+// Start after its question, before the rules are rebuilt: the DOVozo account
+// checked, then the database registered with it.
+ActionResult checkAndRegisterForStart(const ActionContext &ctx);
 
 // Start: switches the connection to the chosen database and creates its empty
 // shadow database. Rows an old shadow database still holds are kept first and come
@@ -27,5 +32,11 @@ void removeLocalCapture(const ActionContext &ctx);
 // Stop: "stop_replication", its reply logged as received. Nothing happens when the
 // server cannot be reached; a broken connection throws.
 void stopOnServer(const ActionContext &ctx);
+
+// Stop after its question: both account checks (`accountCheck` tells how the
+// replication account's went, for the window's busy count), the registration,
+// "stopstatus", the local capture removed and the server told. Failed, with the
+// request's line, when a check or "stopstatus" was refused; nothing local changed then.
+ActionResult stopReplication(const ActionContext &ctx, link::RequestOutcome &accountCheck);
 
 }  // namespace zt::setup

@@ -86,6 +86,7 @@ int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
                     ++res.filesKept;
                     ctx.say(QStringLiteral("Greška pri učitavanju fajla ") + name +
                             QStringLiteral(" (ostaje za sledeću razmenu): ") + e.message());
+                    res.outcome = ctx.failed();
                 }
             }
         }
@@ -110,6 +111,7 @@ struct TableRun {
         } catch (const DbError &) {
             ctx.say(kAttention + t + QStringLiteral(". Stopirajte i ponovo startujte replikaciju za bazu ") + r +
                     QStringLiteral(" !"));
+            res.outcome = ctx.failed();
             return;
         }
         if (count == 0) return;
@@ -165,6 +167,7 @@ struct TableRun {
                 const QString sql = statementOf(i);
                 ++res.rowsFailed;
                 ctx.say(e.message() + QStringLiteral(" --- ") + sql);
+                res.outcome = ctx.failed();
                 keepFailed(copyFailed, e.message(), sql, rows.toLongLong(i, 0));
                 return true;
             }
@@ -286,6 +289,7 @@ ReceiveResult receiveChanges(const ActionContext &ctx) {
                 TableRun{ctx, s, r, t, siteId, res}.run();
             } catch (const DbError &) {
                 ctx.say(QStringLiteral("Greška prilikom obrade. Tabela ") + t + QStringLiteral(" !"));
+                res.outcome = ctx.failed();
             }
         }
     } catch (...) {

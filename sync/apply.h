@@ -16,6 +16,9 @@ struct ReceiveResult {
     int filesKept = 0;     // loads that failed for a reason other than a missing table
     qlonglong rows = 0;    // received rows replayed
     int rowsFailed = 0;    // rows whose statement failed (kept in ztreplication.rep_failed)
+    // Failed when a file stayed, a row failed or a table could not be served: the
+    // line logged for the last of them.
+    ActionResult outcome;
 };
 
 // Loads and replays for ctx.values (database, ids, folders, attribute option).

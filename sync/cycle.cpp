@@ -3,38 +3,49 @@
 namespace zt {
 
 namespace {
-void walk(CycleHost &host, bool selectedOnly) {
+// One attempt at a database: its export, then its exchange; the later failure wins.
+ActionResult serve(CycleHost &host, int index) {
+    ActionResult attempt = host.exportDatabase(index);
+    const ActionResult exchanged = host.exchange();
+    if (!exchanged) attempt = exchanged;
+    return attempt;
+}
+
+ActionResult walk(CycleHost &host, bool selectedOnly) {
     host.clearLog();
     if (host.count() == 0) {
         host.log(QStringLiteral("Nema baza za replikaciju !"));
-        return;
+        return ActionResult::done();
     }
     if (host.selected() < 0) host.select(0);
-    if (selectedOnly) {
-        host.exportDatabase(host.selected());
-        host.exchange();
-        return;
-    }
+    if (selectedOnly) return serve(host, host.selected());
+    ActionResult result;
     for (int i = 0; i < host.count(); ++i) {
+        ActionResult last;
         for (int attempt = 1;; ++attempt) {
-            host.exportDatabase(i);
-            host.exchange();
+            last = serve(host, i);
             if (!host.serverBusy() || attempt >= kMaxAttemptsPerDatabase) break;
         }
+        // a database that got through on a repeated attempt is served
+        if (!last) result = last;
     }
+    return result;
 }
 }  // namespace
 
-void runCycle(CycleHost &host, bool selectedOnly) {
-    if (!host.checkFolders()) return;
+ActionResult runCycle(CycleHost &host, bool selectedOnly) {
+    const ActionResult folders = host.checkFolders();
+    if (!folders) return folders;
     host.begin();
+    ActionResult result;
     try {
-        walk(host, selectedOnly);
+        result = walk(host, selectedOnly);
     } catch (...) {
         host.finish();
         throw;
     }
     host.finish();
+    return result;
 }
 
 }  // namespace zt

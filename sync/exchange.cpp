@@ -53,7 +53,7 @@ ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeR
         }
         ctx.say(QStringLiteral("Fajl poslat na server ..."));
         ctx.say(QStringLiteral("Arhiviram poslat fajl ..."));
-        archiveSentFile(v.workFolder + n, v.archiveFolder, QDate::currentDate(), ctx.log);
+        archiveSentFile(v.workFolder + n, v.archiveFolder, QDate::currentDate(), ctx.sink());
         QFile::remove(v.workFolder + n);
         ++res.uploaded;
     }
@@ -87,12 +87,17 @@ ExchangeEnd download(const ActionContext &ctx, const ExchangeOptions &o, const Q
         ctx.say(QStringLiteral("Ekstrakovanje fajlova iz arhive ..."));
         try {
             if (endsWithZip(n)) {
-                unpackStream(local, v.workFolder, ctx.log);
+                unpackStream(local, v.workFolder, ctx.sink());
             } else {
-                const ZipExtract z = extractZip(local, v.workFolder, ctx.log);
+                const ZipExtract z = extractZip(local, v.workFolder, ctx.sink());
                 if (!z.error.isEmpty()) ctx.say(z.error);
-                ctx.say(z.extracted == 0 ? QStringLiteral("Greška u procesu ekstrakovanja !")
-                                         : QStringLiteral("Fajlovi uspešno ekstrakovani !"));
+                if (z.extracted == 0) {
+                    // the exchange goes on, but what the archive held did not arrive
+                    ctx.say(QStringLiteral("Greška u procesu ekstrakovanja !"));
+                    res.outcome = ctx.failed();
+                } else {
+                    ctx.say(QStringLiteral("Fajlovi uspešno ekstrakovani !"));
+                }
                 ctx.say(QStringLiteral("Brisanje primljene arhive ..."));
                 QFile::remove(local);
             }
@@ -155,7 +160,8 @@ QString structureAnswer(const ActionContext &ctx, const QString &table) {
     return fileToString(path);
 }
 
-ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &options) {
+namespace {
+ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &options) {
     ExchangeResult res;
     const ActionValues &v = ctx.values;
 
@@ -191,7 +197,9 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
     // 3.-5. uploads
     res.end = upload(ctx, options, res);
     if (res.end != ExchangeEnd::Done) return res;
-    if (options.pause) options.pause();
+    // The pause gives the server time to see what was just stored; after no upload
+    // there is nothing to wait for (an idle cycle is a second shorter).
+    if (options.pause && res.uploaded > 0) options.pause();
 
     // 6. synchronisation dialogue
     ctx.say(QStringLiteral("Šaljem zahtev za sinhronizaciju ... "));
@@ -204,7 +212,7 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
         }
         s->send(Command::Sinhronizuj, v.requestValues());
         link::SyncStreamHandlers h;
-        h.log = ctx.log;
+        h.log = ctx.sink();
         h.structureText = [&ctx](const QString &table) { return structureAnswer(ctx, table); };
         // A server that fell silent was given up (the reader logged it): nothing
         // is listed or downloaded after that.
@@ -231,7 +239,7 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
                 if (names.size() < kMaxListedFiles) names << line;
                 else bounded = true;
             },
-            ctx.log);
+            ctx.sink());
         if (bounded)
             ctx.say(QStringLiteral("Server je naveo više od %1 fajlova; ostali će biti primljeni kasnije.")
                         .arg(kMaxListedFiles));
@@ -246,6 +254,17 @@ ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &opt
     // 9. the receiving step
     res.received = apply::receiveChanges(ctx);
     res.end = ExchangeEnd::Done;
+    return res;
+}
+}  // namespace
+
+ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &options) {
+    ExchangeResult res = exchangeSteps(ctx, options);
+    // every step that ends the exchange logs its reason last
+    if (res.end != ExchangeEnd::Done)
+        res.outcome = ctx.failed();
+    else if (!res.received.outcome)
+        res.outcome = res.received.outcome;
     return res;
 }
 

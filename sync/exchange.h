@@ -18,7 +18,8 @@ constexpr int kMaxListedFiles = 10000;
 
 struct ExchangeOptions {
     FtpSettings ftp;
-    // The pause between the uploads and the synchronisation request.
+    // The pause between the uploads and the synchronisation request (only after
+    // at least one upload).
     std::function<void()> pause;
     // Called the moment the connection check passed, before the account checks
     // (the window marks the login stale and the exchange as the action to retry).
@@ -51,6 +52,9 @@ struct ExchangeResult {
     int uploaded = 0;
     int downloaded = 0;
     apply::ReceiveResult received;
+    // Failed: the line of the step that ended the exchange, of a received archive
+    // that gave no file, or of the receiving step's failure.
+    ActionResult outcome;
 };
 
 // The FTP settings of the build (server address, ftp_port, account).

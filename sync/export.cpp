@@ -150,6 +150,7 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
         } catch (const std::exception &) {
             // the rows stay in the shadow table for the next export
             ctx.say(QStringLiteral("rep_sync_id nema ") + table);
+            result.outcome = ctx.failed();
         }
     }
 
@@ -163,6 +164,7 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
     if (packFiles(result.archive, result.changeFiles) == 0) {
         // The files stay: the next loading step puts their rows back into the shadow tables.
         ctx.say(QStringLiteral("Greška prilikom formiranja fajla !"));
+        result.outcome = ctx.failed();
         return result;
     }
     ctx.say(QStringLiteral("Fajl ") + result.archive + QStringLiteral(" kreiran uspešno !"));

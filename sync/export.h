@@ -52,6 +52,9 @@ struct ExportResult {
     QStringList changeFiles;  // paths of the change files written in this run
     QString archive;          // the transfer archive's path (set when files were written)
     bool archived = false;    // the archive was built and the change files deleted
+    // Failed when a table kept its rows ("rep_sync_id nema ...") or the archive
+    // could not be built: the line logged for the last of them.
+    ActionResult outcome;
 };
 
 // Exports the captured changes of ctx.values.database (already the chosen

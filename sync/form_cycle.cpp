@@ -4,6 +4,7 @@
 #include "app/guard.h"
 #include "sync/cycle.h"
 #include "sync/exchange.h"
+#include "sync/folders.h"
 #include "sync/sitestatus.h"
 
 #include <QDateTime>
@@ -22,7 +23,15 @@ const QString kCycleAction = QStringLiteral("sinhronizacija");
 class FormCycle : public zt::CycleHost {
 public:
     explicit FormCycle(TZTReplicationForm &f) : f_(f) {}
-    bool checkFolders() override { return f_.mycheckfolders(); }
+    zt::ActionResult checkFolders() override {
+        QString last;
+        if (zt::checkFolders([&](const QString &line) {
+                last = line;
+                f_.mylog(line);
+            }))
+            return zt::ActionResult::done();
+        return zt::ActionResult::failed(last);
+    }
     void begin() override {
         f_.Timer2->stop();
         f_.ListBox1->setEnabled(false);
@@ -32,16 +41,15 @@ public:
     int count() override { return f_.ListBox1->count(); }
     int selected() override { return f_.ListBox1->currentRow(); }
     void select(int index) override { f_.ListBox1->setCurrentRow(index); }
-    void exportDatabase(int index) override {
+    zt::ActionResult exportDatabase(int index) override {
         if (QListWidgetItem *item = f_.ListBox1->item(index))
             if (!walked.contains(item->text())) walked << item->text();
-        f_.myexportchanges(index);
+        return f_.myexportchanges(index);
     }
-    void exchange() override {
-        if (f_.cycleExchange)
-            f_.cycleExchange();
-        else
-            f_.mysyncexchange();
+    zt::ActionResult exchange() override {
+        if (!f_.cycleExchange) return f_.mysyncexchange();
+        f_.cycleExchange();
+        return zt::ActionResult::done();
     }
     bool serverBusy() override { return f_.serverzauzet; }
     void finish() override {
@@ -72,18 +80,17 @@ void TZTReplicationForm::wireSync() {
             [this] { zt::guarded([this] { dxBarLargeButton2Click(); }); });
 }
 
-void TZTReplicationForm::Timer1timer(QObject *sender) {
+zt::ActionResult TZTReplicationForm::Timer1timer(QObject *sender) {
     // Timer2 may have been switched on again by a handler run inside the cycle.
-    if (mycyclerunning) return;
+    if (mycyclerunning) return zt::ActionResult::failed(QStringLiteral("Sinhronizacija je već u toku."));
     zt::ActionScope scope(actionMark, kCycleAction, [this](const QString &line) { mylog(line); });
-    if (!scope) return;
+    if (!scope) return zt::ActionResult::failed(mylastlogline);
     mycyclerunning = true;
     struct Done {
         bool &running;
         ~Done() { running = false; }
     } done{mycyclerunning};
     FormCycle host(*this);
-    const int failuresBefore = myfailurelines;
     bool ok = false;
     struct Record {
         TZTReplicationForm &f;
@@ -94,8 +101,9 @@ void TZTReplicationForm::Timer1timer(QObject *sender) {
                 zt::sync::recordLastCycle(f.mylastcyclefile(), host.walked, QDateTime::currentDateTime(), ok);
         }
     } record{*this, host, ok};
-    zt::runCycle(host, sender != nullptr && sender == dxBarLargeButton2);
-    ok = myfailurelines == failuresBefore;
+    const zt::ActionResult result = zt::runCycle(host, sender != nullptr && sender == dxBarLargeButton2);
+    ok = result.ok;
+    return result;
 }
 
 QString TZTReplicationForm::mylastcyclefile() const {

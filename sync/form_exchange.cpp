@@ -5,7 +5,7 @@
 
 #include <QTimer>
 
-void TZTReplicationForm::mysyncexchange() {
+zt::ActionResult TZTReplicationForm::mysyncexchange() {
     zt::ExchangeOptions options;
     options.ftp = ftpSettings;
     // The window stays alive through the pause before the synchronisation request.
@@ -24,4 +24,5 @@ void TZTReplicationForm::mysyncexchange() {
     serverzauzet = false;
     const zt::ExchangeResult r = zt::syncExchange(myaction(), options);
     if (r.end == zt::ExchangeEnd::AccountBusy) timerponovo->start();
+    return r.outcome;
 }

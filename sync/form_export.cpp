@@ -5,7 +5,7 @@
 
 #include <QListWidget>
 
-void TZTReplicationForm::myexportchanges(int i) {
+zt::ActionResult TZTReplicationForm::myexportchanges(int i) {
     // Choosing the database loads its login fields; one not among the local
     // business databases ends the export (and the cycle) silently.
     ListBox1->setCurrentRow(i);
@@ -13,5 +13,5 @@ void TZTReplicationForm::myexportchanges(int i) {
     zt::ActionContext ctx = myaction();
     QListWidgetItem *item = ListBox1->item(i);
     if (item) ctx.values.database = item->text();
-    zt::exportChanges(ctx);
+    return zt::exportChanges(ctx).outcome;
 }

@@ -104,6 +104,7 @@ TEST_F(Apply, ReplaysInsertsUpdatesDeletesOnceWithCaptureOff) {
     EXPECT_EQ(r.filesLoaded, 1);
     EXPECT_EQ(r.rows, 7);
     EXPECT_EQ(r.rowsFailed, 0) << log().toStdString();
+    EXPECT_TRUE(r.outcome.ok) << r.outcome.failure.toStdString();  // a missing row to update or delete is no failure
     EXPECT_EQ(column("select concat_ws(',',id,naziv,kol) from art order by id"),
               QStringList({"1,a,1", "2,two,2", "6,six,6", "20,own,1"}));
     // only the own capture is left: the replayed rows were not captured again
@@ -132,6 +133,8 @@ TEST_F(Apply, FailedRowsAreLoggedKeptAndDropped) {
     const apply::ReceiveResult r = run();
     EXPECT_EQ(r.rows, 5);
     EXPECT_EQ(r.rowsFailed, 2);
+    EXPECT_FALSE(r.outcome.ok);
+    EXPECT_TRUE(r.outcome.failure.contains(" --- delete ")) << r.outcome.failure.toStdString();  // the later one
     // the failing rows fail alone: the rows before and after them in the same
     // transaction stay applied
     EXPECT_EQ(column("select txt from dnevnik order by txt"), QStringList({"ins", "ins2"}));
@@ -169,6 +172,7 @@ TEST_F(Apply, LoadsReadOnlyTheWorkFolderAndKeepFailedFiles) {
 
     const apply::ReceiveResult r = run();
     EXPECT_EQ(r.filesKept, 1);
+    EXPECT_TRUE(r.outcome.failure.startsWith("Greška pri učitavanju fajla " + linked));
     EXPECT_TRUE(QFileInfo(work + linked).isSymLink());  // kept for the next exchange
     EXPECT_TRUE(log().contains("Greška pri učitavanju fajla " + linked));
     EXPECT_EQ(column("select count(*) from art"), QStringList({"0"}));

@@ -152,6 +152,9 @@ TEST_F(ExportDb, ATableWithoutRepSyncIdIsLoggedAndTheOthersExported) {
     admin->exec("delete from " + kDb + ".build");  // no build row
     const ExportResult r = run();
     EXPECT_TRUE(logged.contains("rep_sync_id nema radna"));
+    // the others went out, the export still failed: a table kept its rows
+    EXPECT_FALSE(r.outcome.ok);
+    EXPECT_EQ(r.outcome.failure, "rep_sync_id nema radna");
     ASSERT_TRUE(r.archived);
     EXPECT_EQ(zipContents(r.archive).keys(), QStringList({name("zadnja", "")}));
     EXPECT_TRUE(r.archive.endsWith(archiveName("")));

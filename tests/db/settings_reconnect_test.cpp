@@ -71,3 +71,25 @@ TEST(SettingsReconnect, CheckConnectionStoresAndReconnectsWithoutSwitchingTabs) 
     EXPECT_FALSE(w.MyConnection1.isOpen());
     EXPECT_EQ(d.log().last(), QStringLiteral("Greška prilikom povezivanja na lokalni database server !"));
 }
+
+TEST(SettingsReconnect, ASiteWithoutTheDefaultDatabaseConnectsWithoutOne) {
+    DbWindow d;
+    TZTReplicationForm &w = *d.w;
+    auto admin = test::connectTestDb();
+    admin->exec(QStringLiteral("DROP DATABASE IF EXISTS opp"));
+    struct Restore {
+        Connection &c;
+        ~Restore() { c.tryExec(QStringLiteral("CREATE DATABASE IF NOT EXISTS opp")); }
+    } restore{*admin};
+    w.Button34Click(w.Button34);
+    ASSERT_TRUE(w.MyConnection1.isOpen()) << qPrintable(d.log().join('\n'));
+    EXPECT_EQ(d.log().last(), QStringLiteral("Uspešno povezivanje na server: 127.0.0.1, port: %1").arg(test::testDb().port));
+    EXPECT_TRUE(w.MyConnection1.query(QStringLiteral("SELECT DATABASE()")).isNull(0, 0));
+
+    // a connection that does not allow it still fails on the missing database
+    Connection strict;
+    strict.params() = test::testDbParams();
+    strict.params().database = QStringLiteral("opp");
+    EXPECT_FALSE(strict.open());
+    EXPECT_EQ(strict.lastErrorCode(), dberr::UnknownDatabase);
+}

@@ -70,8 +70,12 @@ TEST_F(SetupContext, RulesAreRebuiltUnderTheContextsKeyOnceTheIdIsKnown) {
 
 TEST_F(SetupContext, LoginStoresTheAccountAndKeepsTheCatalogsDatabaseId) {
     EXPECT_FALSE(setup::readStoredAccount(*action->conn));
-    // no id in the catalog and no server to ask: no id, the account is stored all the same
-    EXPECT_FALSE(setup::storeAccountAndDatabaseId(action->context()));
+    // no id in the catalog and no server to ask: no id, the account is stored all the
+    // same, and the failure names the request's last line
+    const auto none = setup::storeAccountAndDatabaseId(action->context());
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(none.result.failure.isEmpty());
+    EXPECT_EQ(none.result.failure, action->lines.last());
     const auto account = setup::readStoredAccount(*action->conn);
     ASSERT_TRUE(account);
     EXPECT_EQ(account->replicationId, "100");
@@ -80,8 +84,8 @@ TEST_F(SetupContext, LoginStoresTheAccountAndKeepsTheCatalogsDatabaseId) {
     admin->exec("update ztreplication.tbl_basic set databaseid=4711");
     const auto id = setup::storeAccountAndDatabaseId(action->context());
     ASSERT_TRUE(id);
-    EXPECT_EQ(id->id, 4711);
-    EXPECT_FALSE(id->created);
+    EXPECT_EQ(id.id, 4711);
+    EXPECT_FALSE(id.created);
 
     admin->exec("update ztreplication.tbl_clients set status=1");  // no rows: nothing runs
     EXPECT_EQ(setup::runningDatabases(*action->conn), QStringList());

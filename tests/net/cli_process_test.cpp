@@ -1,5 +1,6 @@
-// The unattended command line as a real process: `ztreplication login`, `status`
-// and `sync` against the private MariaDB and the reference hub.
+// The unattended command line as a real process: `ztreplication login`, `status`,
+// `sync`, `start`, `rules` and `stop` against the private MariaDB and the reference
+// hub. The server has no database `opp`, the client's default one.
 #include "hub_test_common.h"
 #include "support/catalog_lock.h"
 #include "support/testenv.h"
@@ -14,6 +15,8 @@ using namespace zt::test;
 namespace {
 
 const QByteArray kPassword = "Rp-7q!z9 x";
+const QByteArray kLivePassword = "Dv-3k#w8 y";
+const QString kBusinessDb = QStringLiteral("opp07772024");
 
 struct CliRun {
     int code = -1;
@@ -29,7 +32,8 @@ struct CliProcess : ::testing::Test {
     void SetUp() override {
         admin = connectTestDb();
         admin->exec("drop database if exists ztreplication");
-        admin->exec("create database if not exists opp");  // the client's default database
+        // a site without the default database still logs in
+        admin->exec("drop database if exists opp");
         hub = startHub(QStringLiteral("cli"));
         ASSERT_EQ(hub->cli({"add-replication-account", "rep9", "-"}, kPassword + "\n"), 0);
         // The executable with its own settings.ini and ztreplication.conf beside it.
@@ -46,6 +50,7 @@ struct CliProcess : ::testing::Test {
     void TearDown() override {
         hub.reset();
         admin->exec("drop database if exists ztreplication");
+        admin->exec("create database if not exists opp");  // other tests' windows connect to it
     }
 
     CliRun run(const QStringList &args, const QByteArray &input = {}) {
@@ -66,8 +71,10 @@ struct CliProcess : ::testing::Test {
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = p.readAllStandardOutput();
         r.err = p.readAllStandardError();
-        EXPECT_FALSE(r.out.contains(kPassword)) << r.out.constData();
-        EXPECT_FALSE(r.err.contains(kPassword)) << r.err.constData();
+        for (const QByteArray &secret : {kPassword, kLivePassword}) {
+            EXPECT_FALSE(r.out.contains(secret)) << r.out.constData();
+            EXPECT_FALSE(r.err.contains(secret)) << r.err.constData();
+        }
         return r;
     }
     static QString lastLine(const QByteArray &text) { return QString::fromUtf8(text).trimmed().split('\n').last(); }
@@ -106,4 +113,74 @@ TEST_F(CliProcess, LoginStatusAndSync) {
     // the same login again, the line ended by CR LF
     const CliRun again = run({"login", "--replication-id", "rep9"}, kPassword + "\r\n");
     EXPECT_EQ(again.code, 0) << again.err.constData();
+}
+
+TEST_F(CliProcess, StartRulesAndStopEachSucceedOrFailWithTheReasonLast) {
+    recreateDatabase(*admin, kBusinessDb);
+    admin->exec("create table " + kBusinessDb + ".artikli (id int primary key, naziv varchar(40))");
+    admin->exec("create table " + kBusinessDb + ".kupci (id int primary key, naziv varchar(40))");
+    struct DropBusiness {
+        Connection &c;
+        ~DropBusiness() {
+            c.tryExec("drop database if exists " + kBusinessDb);
+            c.tryExec("drop database if exists SYN_" + QString::number(id) + "_" + kBusinessDb);
+        }
+        qlonglong id = 0;
+    } drop{*admin};
+    const CliRun login = run({"login", "--replication-id", "rep9"}, kPassword + "\n");
+    ASSERT_EQ(login.code, 0) << login.err.constData();
+    drop.id = admin->query("select databaseid from ztreplication.tbl_basic").toLongLong(0, 0);
+    ASSERT_GT(drop.id, 0);
+    ASSERT_EQ(hub->cli({"add-dovozo-account", "zt9", "-"}, kLivePassword + "\n"), 0);
+    ASSERT_EQ(hub->cli({"allow-database", "zt9", QString::number(drop.id), "--dovozo-database", "opp77772024"}), 0);
+
+    const QStringList start{"start", kBusinessDb, "--dovozo-id", "zt9", "--dovozo-database", "opp77772024"};
+    const QString refused = QStringLiteral("# Pogrešno korisničko ime/lozinka.");
+    struct Step {
+        const char *name;
+        QStringList args;
+        QByteArray input;
+        QStringList hubBefore;  // an account changed on the hub first (and put back after)
+        int code;
+        QString lastLine;       // begins with; empty: not checked
+        int status;             // the database's tbl_clients.status afterwards (-1: no row)
+    } steps[] = {
+        // refused without any "error" word in the log: the result still fails it
+        {"start, wrong DOVozo password", start, "pogresna\n", {}, 1, refused, -1},
+        {"start", start, kLivePassword + "\n", {}, 0, QStringLiteral("Replikacija radi ..."), 1},
+        {"rules, replication account refused", {"rules", kBusinessDb}, {}, {"add-replication-account", "rep9", "drugo"},
+         1, refused, 1},
+        {"rules", {"rules", kBusinessDb}, {}, {}, 0, {}, 1},
+        {"stop, DOVozo account refused", {"stop", kBusinessDb}, {}, {"add-dovozo-account", "zt9", "drugo"}, 1, refused,
+         1},
+        {"stop", {"stop", kBusinessDb}, {}, {}, 0, QStringLiteral("Replikacija je zaustavljena."), 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.hubBefore.isEmpty()) {
+            ASSERT_EQ(hub->cli(step.hubBefore), 0);
+        }
+        const CliRun r = run(step.args, step.input);
+        EXPECT_EQ(r.code, step.code) << r.err.constData();
+        if (!step.lastLine.isEmpty()) {
+            EXPECT_TRUE(lastLine(r.err).startsWith(step.lastLine)) << r.err.constData();
+        }
+        const DbResult status = admin->query("select status from ztreplication.tbl_clients where mydatabase=?",
+                                             {kBusinessDb});
+        EXPECT_EQ(status.empty() ? -1 : status.toLongLong(0, 0), step.status);
+        if (!step.hubBefore.isEmpty()) {  // the account as it was
+            const QByteArray pass = step.hubBefore[1] == "rep9" ? kPassword : kLivePassword;
+            ASSERT_EQ(hub->cli({step.hubBefore[0], step.hubBefore[1], "-"}, pass + "\n"), 0);
+        }
+        if (step.status == 1 && step.code == 0) {  // the capture is there
+            EXPECT_GE(admin->query("select count(*) from information_schema.triggers where trigger_schema=? and "
+                                   "event_object_table='artikli'",
+                                   {kBusinessDb})
+                          .toLongLong(0, 0),
+                      3);
+        }
+    }
+    EXPECT_EQ(admin->query("select count(*) from information_schema.triggers where trigger_schema=?", {kBusinessDb})
+                  .toLongLong(0, 0),
+              0);
 }

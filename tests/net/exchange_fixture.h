@@ -22,6 +22,7 @@ struct ExchangeFixture : ::testing::Test {
     LinePeer peer;
     std::unique_ptr<TestAction> action;
     ExchangeOptions options;
+    int pauses = 0;
     QString db, S, work, arch, home, tag;
     int readTimeoutMs = 5000;  // every request's
 
@@ -60,6 +61,7 @@ struct ExchangeFixture : ::testing::Test {
             s->connect();
             return s;
         };
+        options.pause = [this] { ++pauses; };
         options.ftp.host = "127.0.0.1";
         options.ftp.port = quint16(env("ZT_TEST_FTP_PORT").toUInt());
         options.ftp.user = env("ZT_TEST_FTP_USER");

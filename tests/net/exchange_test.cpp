@@ -25,6 +25,8 @@ TEST_F(Exchange, NothingToSendNothingListed) {
     quietServer();
     const ExchangeResult r = run();
     EXPECT_EQ(r.end, ExchangeEnd::Done) << log().toStdString();
+    EXPECT_TRUE(r.outcome.ok);
+    EXPECT_EQ(pauses, 0);  // nothing stored on the server, nothing to wait for
     const QStringList want = {"Provera FTP DOVozo servera ...", "Provera fajlova za transfer ...",
                               "Nema fajlova za transfer ...", "Šaljem zahtev za sinhronizaciju ... ",
                               "Sinhronizacija ...", "Provera fajlova za prijem ... ", "Nema fajlova za obradu.",
@@ -66,6 +68,7 @@ TEST_F(Exchange, UploadsEveryWaitingArchiveAndAnswersTheDialogue) {
     const ExchangeResult r = run();
     ASSERT_EQ(r.end, ExchangeEnd::Done) << log().toStdString();
     EXPECT_EQ(r.uploaded, 2);
+    EXPECT_EQ(pauses, 1);
     EXPECT_EQ(read(home + a), "first archive " + tag.toUtf8());
     EXPECT_EQ(read(home + b), "second database's archive");
     EXPECT_TRUE(QFile::exists(arch + a) && QFile::exists(arch + b));
@@ -137,6 +140,8 @@ TEST_F(Exchange, SecondOfThreeUploadsFails) {
     acceptAccounts();
     const ExchangeResult r = run();
     EXPECT_EQ(r.end, ExchangeEnd::Upload);
+    EXPECT_FALSE(r.outcome.ok);
+    EXPECT_TRUE(r.outcome.failure.startsWith("Problem prilikom slanja! Poruka: ")) << r.outcome.failure.toStdString();
     EXPECT_EQ(r.uploaded, 1);
     EXPECT_FALSE(QFile::exists(work + names[0]));
     EXPECT_TRUE(QFile::exists(arch + names[0]));
@@ -161,8 +166,9 @@ TEST_F(Exchange, ServersDownOrGoneStopTheExchange) {
             s->connect();
             return s;
         };
-        EXPECT_EQ(run().end, ExchangeEnd::NoConnection);
-        EXPECT_TRUE(action->lines.contains("Nema veze sa serverom. Proverite konekciju !!"));
+        const ExchangeResult r = run();
+        EXPECT_EQ(r.end, ExchangeEnd::NoConnection);
+        EXPECT_EQ(r.outcome.failure, "Nema veze sa serverom. Proverite konekciju !!");
         action->openRequest = opener;
     }
     // FTP is down

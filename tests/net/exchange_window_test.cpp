@@ -6,6 +6,9 @@
 #include "testenv.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -127,17 +130,26 @@ TEST_F(ExchangeWindowDb, AnExchangeCutShortLeavesTheStateOfAFailedOne) {
 }
 
 TEST_F(ExchangeWindowDb, ThePauseBeforeTheSynchronisationRequestKeepsTheWindowAlive) {
+    // an archive to upload: the pause follows an upload
+    const QString name = QStringLiteral("DOVOZO_7_pauza_%1.ztz").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QDir().mkpath(form->myworkfolder()) && QDir().mkpath(form->myarchivefolder()));
+    QFile archive(form->myworkfolder() + name);
+    ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+    archive.write("arhiva");
+    archive.close();
     closeInTheDialogue();
     // A timer that falls due inside the pause runs there, not at the next log line.
     const auto lastLine = [this] { return form->Memo1->document()->lastBlock().text(); };
     QString lineWhenDue;
     bool armed = false;
     QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, form.get(), [&] {
-        if (armed || lastLine() != QStringLiteral("Nema fajlova za transfer ...")) return;
+        if (armed || lastLine() != QStringLiteral("Fajl poslat na server ...")) return;
         armed = true;
-        QTimer::singleShot(100, form.get(), [&] { lineWhenDue = lastLine(); });
+        QTimer::singleShot(300, form.get(), [&] { lineWhenDue = lastLine(); });
     });
     EXPECT_ANY_THROW(form->mysyncexchange());
+    QFile::remove(qEnvironmentVariable("ZT_TEST_FTP_HOME") + QLatin1Char('/') + name);
     EXPECT_TRUE(armed) << log().toStdString();
-    EXPECT_EQ(lineWhenDue.toStdString(), "Nema fajlova za transfer ...");
+    EXPECT_FALSE(lineWhenDue.isEmpty());
+    EXPECT_NE(lineWhenDue.toStdString(), "Šaljem zahtev za sinhronizaciju ... ");
 }

@@ -78,12 +78,3 @@ TEST(CliCommand, OnlyLoginAndStartReadAPassword) {
     for (const char *w : {"stop", "rules", "sync", "status"})
         EXPECT_FALSE(parseCliCommand({w, "d"}).readsPassword()) << w;
 }
-
-TEST(CliCommand, FailureLinesOfTheActions) {
-    for (const char *line : {"Greška prilikom povezivanja na lokalni database server !",
-                             "# Greška prilikom dodele DatadbaseID-a !", "rep_sync_id nema artikli",
-                             "Nemoguć upis/brisanje u folderu /x/", "# Server preopterećen ... pokušajte kasnije ! !"})
-        EXPECT_TRUE(isFailureLine(QString::fromUtf8(line))) << line;
-    for (const char *line : {"Veza uspostavljena.", "# DatabaseID dodeljen.", "Nije bilo izmena od zadnje sinhronizacije !"})
-        EXPECT_FALSE(isFailureLine(QString::fromUtf8(line))) << line;
-}

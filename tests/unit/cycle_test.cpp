@@ -19,24 +19,36 @@ struct FakeHost : CycleHost {
     int databases = 3;
     int selection = -1;
     std::set<int> busyDatabases;   // the exchange of these always meets a busy server
+    std::set<int> busyOnce;        // ... only the first time
+    std::set<int> failingExports, failingExchanges;  // end with "export i" / "exchange i"
     int failingDatabase = -1;      // its export throws
     QStringList trace;
     int current = -1;
+    bool busy = false;
 
-    bool checkFolders() override { return foldersOk; }
+    ActionResult checkFolders() override {
+        return foldersOk ? ActionResult::done() : ActionResult::failed("Nemoguć upis/brisanje u folderu /w/");
+    }
     void begin() override { trace << "begin"; }
     void clearLog() override { trace << "clear"; }
     void log(const QString &line) override { trace << "log:" + line; }
     int count() override { return databases; }
     int selected() override { return selection; }
     void select(int i) override { selection = i; }
-    void exportDatabase(int i) override {
+    ActionResult exportDatabase(int i) override {
         selection = current = i;
         if (i == failingDatabase) throw std::runtime_error("export failed");
         trace << "E" + QString::number(i);
+        return failingExports.count(i) ? ActionResult::failed("export " + QString::number(i)) : ActionResult::done();
     }
-    void exchange() override { trace << "X"; }
-    bool serverBusy() override { return busyDatabases.count(current) > 0; }
+    ActionResult exchange() override {
+        trace << "X";
+        busy = busyDatabases.count(current) > 0 || busyOnce.erase(current) > 0;
+        if (busy) return ActionResult::failed("busy " + QString::number(current));
+        return failingExchanges.count(current) ? ActionResult::failed("exchange " + QString::number(current))
+                                               : ActionResult::done();
+    }
+    bool serverBusy() override { return busy; }
     void finish() override { trace << "finish"; }
 };
 
@@ -87,8 +99,41 @@ TEST(Cycle, AnErrorInTheSecondDatabaseEndsTheWalkAfterTheFinalStep) {
 TEST(Cycle, AFailedFolderCheckRunsNothing) {
     FakeHost h;
     h.foldersOk = false;
-    runCycle(h, false);
+    const ActionResult r = runCycle(h, false);
     EXPECT_TRUE(h.trace.isEmpty());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, QString::fromUtf8("Nemoguć upis/brisanje u folderu /w/"));
+}
+
+TEST(Cycle, FailsWithTheLastFailureOfADatabasesLastAttempt) {
+    struct Case {
+        const char *name;
+        bool selectedOnly;
+        std::set<int> failingExports, failingExchanges, busy, busyOnce;
+        const char *failure;  // nullptr: the cycle succeeds
+    } cases[] = {
+        {"all served", false, {}, {}, {}, {}, nullptr},
+        {"a table kept its rows", false, {1}, {}, {}, {}, "export 1"},
+        {"the exchange's line wins over its export's", false, {1}, {1}, {}, {}, "exchange 1"},
+        {"two databases failed: the later one", false, {}, {0, 2}, {}, {}, "exchange 2"},
+        {"busy once, then served", false, {}, {}, {}, {1}, nullptr},
+        {"busy on every attempt", false, {}, {}, {1}, {}, "busy 1"},
+        {"selected only", true, {}, {0}, {}, {}, "exchange 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost h;
+        h.failingExports = c.failingExports;
+        h.failingExchanges = c.failingExchanges;
+        h.busyDatabases = c.busy;
+        h.busyOnce = c.busyOnce;
+        const ActionResult r = runCycle(h, c.selectedOnly);
+        EXPECT_EQ(r.ok, c.failure == nullptr);
+        EXPECT_EQ(r.failure, c.failure ? QString(c.failure) : QString());
+    }
+    FakeHost empty;
+    empty.databases = 0;
+    EXPECT_TRUE(runCycle(empty, false).ok);
 }
 
 TEST(ActionGuard, ASecondActionIsRefusedWithOneLineUntilTheFirstEnds) {
