@@ -122,6 +122,7 @@ TEST(ExchangeHub, ChangesTravelFromOneSiteToTheOtherThroughTheHub) {
 
     const ExchangeResult sent = a.exchange();
     ASSERT_EQ(sent.end, ExchangeEnd::Done) << a.action->log().toStdString() << hub->logText().toStdString();
+    EXPECT_TRUE(sent.outcome.ok) << sent.outcome.failure.toStdString();
     EXPECT_EQ(sent.uploaded, 1);
     EXPECT_EQ(sent.downloaded, 0);
     const QString aLog = a.action->log();
@@ -142,6 +143,7 @@ TEST(ExchangeHub, ChangesTravelFromOneSiteToTheOtherThroughTheHub) {
     ASSERT_EQ(fileNames(hub->port(), kB).size(), 1);
     const ExchangeResult got = b.exchange();
     ASSERT_EQ(got.end, ExchangeEnd::Done) << b.action->log().toStdString() << hub->logText().toStdString();
+    EXPECT_TRUE(got.outcome.ok) << got.outcome.failure.toStdString();
     EXPECT_EQ(got.uploaded, 0);
     EXPECT_EQ(got.downloaded, 1);
     EXPECT_EQ(got.received.rows, 5);
