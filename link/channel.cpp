@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace zt::link {
 
@@ -381,6 +382,19 @@ QString Session::readLine() {
         waitFor(POLLIN, left);
         // a handler run by the pump may have closed the session
         if (!h_) throw ChannelError(QStringLiteral("Not Connected"));
+    }
+}
+
+void pauseWith(const WaitHooks &hooks, int ms) {
+    if (!hooks.pump) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    BusyWait busy(hooks);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (int left = ms; left > 0; left = msLeft(deadline)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, std::max(1, hooks.sliceMs))));
+        hooks.pump();
     }
 }
 

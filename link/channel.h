@@ -162,6 +162,10 @@ struct WaitHooks {
     int sliceMs = 50;
 };
 
+// Waits `ms` on the calling thread; with a pump, runs it between slices so that a
+// window stays alive through the wait.
+void pauseWith(const WaitHooks &hooks, int ms);
+
 // One request connection. Opened by connect(), closed and released by close() or
 // the destructor on every path.
 class Session {

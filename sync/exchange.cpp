@@ -32,6 +32,7 @@ bool connectFtp(const ActionContext &ctx, FtpClient &ftp) {
     ctx.say(kFtpCheck);
     if (ftp.connect()) return true;
     ctx.say(kFtpFailed);
+    ctx.say(QStringLiteral("FTP: ") + ftp.errorText());  // libcurl's reason, without the account
     return false;
 }
 
@@ -178,10 +179,12 @@ ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &op
             return res;
         }
         res.connectionChecked = true;
+        if (options.connectionChecked) options.connectionChecked();
     }
 
     // 2. accounts
     const link::RequestOutcome account = link::checkReplicationUser(ctx);
+    if (options.accountChecked) options.accountChecked(account);
     if (account != link::RequestOutcome::Ok) {
         res.end = account == link::RequestOutcome::Busy ? ExchangeEnd::AccountBusy : ExchangeEnd::AccountRefused;
         return res;
@@ -225,12 +228,21 @@ ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &op
     if (auto s = openRequest(ctx, Command::GetMyFileNames)) {
         s->send(Command::GetMyFileNames, v.requestValues());
         // A list given up half way still names whole files: those are fetched.
+        // Names past the bound are read and passed over: they stay on the server
+        // for a later exchange, and a server that never ends its list cannot fill
+        // the memory.
+        bool bounded = false;
         link::readLinesToHashes(
             *s,
-            [&names](const QString &line) {
-                if (!line.startsWith(QLatin1String("##"))) names << line;
+            [&](const QString &line) {
+                if (line.startsWith(QLatin1String("##"))) return;
+                if (names.size() < kMaxListedFiles) names << line;
+                else bounded = true;
             },
             ctx.sink());
+        if (bounded)
+            ctx.say(QStringLiteral("Server je naveo više od %1 fajlova; ostali će biti primljeni kasnije.")
+                        .arg(kMaxListedFiles));
     }
 
     // 8. downloads

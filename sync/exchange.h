@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/action.h"
+#include "link/requests.h"
 #include "sync/apply.h"
 #include "sync/ftp.h"
 
@@ -12,11 +13,21 @@
 
 namespace zt {
 
+// Most names of the server's file list taken in one exchange.
+constexpr int kMaxListedFiles = 10000;
+
 struct ExchangeOptions {
     FtpSettings ftp;
     // The pause between the uploads and the synchronisation request (only after
     // at least one upload).
     std::function<void()> pause;
+    // Called the moment the connection check passed, before the account checks
+    // (the window marks the login stale and the exchange as the action to retry).
+    std::function<void()> connectionChecked;
+    // Called with the replication account's answer as soon as it came (the
+    // window's busy count and retry). Both hooks run before anything later can
+    // throw, so the window's state is right however the exchange ends.
+    std::function<void(link::RequestOutcome)> accountChecked;
 };
 
 // Where the exchange ended.

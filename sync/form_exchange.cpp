@@ -3,25 +3,26 @@
 
 #include "sync/exchange.h"
 
-#include <QThread>
 #include <QTimer>
 
 zt::ActionResult TZTReplicationForm::mysyncexchange() {
     zt::ExchangeOptions options;
     options.ftp = ftpSettings;
-    options.pause = [] { QThread::msleep(1000); };
+    // The window stays alive through the pause before the synchronisation request.
+    options.pause = [this] { zt::link::pauseWith(mywaithooks(), 1000); };
+    // The state is set as each step passes: an exchange that ends with an error
+    // (the server closing mid-reply) leaves it as a failed exchange should.
+    options.connectionChecked = [this] {
+        logedin = false;      // the next login runs in full
+        pokusanaakcija = 1;   // the retry timer repeats the exchange
+    };
+    options.accountChecked = [this](zt::link::RequestOutcome account) {
+        serverzauzet = account == zt::link::RequestOutcome::Busy;
+        if (account == zt::link::RequestOutcome::Ok) pokusaja = 0;
+        if (serverzauzet) ++pokusaja;
+    };
     serverzauzet = false;
     const zt::ExchangeResult r = zt::syncExchange(myaction(), options);
-    if (r.connectionChecked) {
-        logedin = false;
-        pokusanaakcija = 1;  // the retry timer repeats the exchange
-    }
-    if (r.end == zt::ExchangeEnd::AccountBusy) {
-        serverzauzet = true;
-        ++pokusaja;
-        timerponovo->start();
-    } else if (r.connectionChecked && r.end != zt::ExchangeEnd::AccountRefused) {
-        pokusaja = 0;  // the account was accepted
-    }
+    if (r.end == zt::ExchangeEnd::AccountBusy) timerponovo->start();
     return r.outcome;
 }

@@ -21,8 +21,23 @@ size_t readFromFile(char *buf, size_t size, size_t n, void *userdata) {
     return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
 }
 
+// Where a download goes, and how much of it may come.
+struct Download {
+    QSaveFile *file;
+    qint64 written = 0;
+    qint64 max = 0;
+    bool tooBig = false;
+};
+
 size_t writeToFile(char *buf, size_t size, size_t n, void *userdata) {
-    const qint64 put = static_cast<QSaveFile *>(userdata)->write(buf, qint64(size * n));
+    auto *d = static_cast<Download *>(userdata);
+    const qint64 bytes = qint64(size * n);
+    if (d->written + bytes > d->max) {
+        d->tooBig = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    const qint64 put = d->file->write(buf, bytes);
+    if (put > 0) d->written += put;
     return put < 0 ? 0 : size_t(put);
 }
 }  // namespace
@@ -76,7 +91,10 @@ bool FtpClient::perform(const QString &what) {
     h_->errbuf[0] = 0;
     const CURLcode rc = curl_easy_perform(h_->curl);
     if (rc == CURLE_OK) return true;
-    const QString detail = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
+    QString detail = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
+    // The text goes to the log: the account never does, even if a server echoes it.
+    for (const QString &secret : {settings_.password, settings_.user})
+        if (!secret.isEmpty()) detail.replace(secret, QStringLiteral("***"));
     error_ = what.isEmpty() ? detail : what + QStringLiteral(": ") + detail;
     return false;
 }
@@ -118,10 +136,13 @@ bool FtpClient::get(const QString &name, const QString &localPath) {
     CURL *c = h_->curl;
     const QByteArray url = urlOf(name);
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    Download d{&out, 0, settings_.maxDownloadBytes};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
     const bool ok = perform(name);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    if (d.tooBig)
+        error_ = name + QStringLiteral(": fajl je veći od %1 bajtova").arg(settings_.maxDownloadBytes);
     if (!ok) {
         out.cancelWriting();
         return false;

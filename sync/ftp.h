@@ -16,6 +16,8 @@ struct FtpSettings {
     int connectTimeoutMs = 20000;
     int responseTimeoutMs = 30000;  // each server reply
     int stallTimeoutSec = 60;       // a transfer that moves no byte this long fails
+    // A download that grows past this fails: a server cannot fill the disk.
+    qint64 maxDownloadBytes = qint64(4) << 30;
 };
 
 class FtpClient {
@@ -34,6 +36,8 @@ public:
     bool get(const QString &name, const QString &localPath);
     // Closes the control connection; never fails.
     void disconnect();
+    // Why the last step failed (libcurl's words), with the account's user name and
+    // password blotted out.
     QString errorText() const { return error_; }
 
 private:

@@ -1,12 +1,8 @@
 // The exchange on an action context, without a window: the command channel is the
 // scripted line peer, FTP the private pure-ftpd, the database the private MariaDB.
-#include "action_fixture.h"
 #include "capture/capture.h"
-#include "line_peer.h"
-#include "setup/login.h"
-#include "sync/exchange.h"
+#include "exchange_fixture.h"
 #include "sync/packedstream.h"
-#include "testenv.h"
 
 #include <QDate>
 #include <QDir>
@@ -20,96 +16,9 @@ using namespace zt;
 using namespace zt::link;
 using zt::test::LinePeer;
 using zt::test::PeerConn;
+using zt::test::env;
 
-namespace {
-
-QString env(const char *name) { return QString::fromLocal8Bit(qgetenv(name)); }
-
-struct Exchange : ::testing::Test {
-    test::TempAppEnv appEnv;
-    LinePeer peer;
-    std::unique_ptr<test::TestAction> action;
-    ExchangeOptions options;
-    int pauses = 0;
-    QString db, S, work, arch, home, tag;
-
-    void SetUp() override {
-        ASSERT_FALSE(env("ZT_TEST_FTP_PORT").isEmpty()) << "start the test services first";
-        tag = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()).toLower().left(30);
-        db = "exc_" + tag;
-        S = "SYN_7_" + db;
-        auto admin = test::connectTestDb();
-        test::recreateDatabase(*admin, db);
-        test::recreateDatabase(*admin, S);
-        admin->exec("drop database if exists ztreplication");
-        work = appEnv.path() + "/work/";
-        arch = appEnv.path() + "/arch/";
-        QDir().mkpath(work);
-        QDir().mkpath(arch);
-        home = env("ZT_TEST_FTP_HOME") + "/";
-        action = std::make_unique<test::TestAction>(db);
-        auto &v = action->values;
-        v.database = db;
-        v.databaseId = "7";
-        v.replicationId = "100";
-        v.replicationPass = "rp";
-        v.dovozoId = "55";
-        v.dovozoPass = "dp";
-        v.dovozoDb = "opp1";
-        v.workFolder = work;
-        v.archiveFolder = arch;
-        setup::ensureCatalog(action->context());  // the account check stores the account
-        action->conn->selectDatabase(S);
-        action->openRequest = [this](Command) {
-            Route route;
-            route.host = "127.0.0.1";
-            route.port = peer.port();
-            auto s = std::make_unique<Session>(route, 5000, 3000);
-            s->connect();
-            return s;
-        };
-        options.pause = [this] { ++pauses; };
-        options.ftp.host = "127.0.0.1";
-        options.ftp.port = quint16(env("ZT_TEST_FTP_PORT").toUInt());
-        options.ftp.user = env("ZT_TEST_FTP_USER");
-        options.ftp.password = env("ZT_TEST_FTP_PASSWORD");
-        // generous: the FTP server answers slowly on a loaded machine
-        options.ftp.connectTimeoutMs = 15000;
-        options.ftp.responseTimeoutMs = 15000;
-    }
-    void TearDown() override {
-        auto admin = test::connectTestDb();
-        admin->exec("drop database if exists " + quoteName(db));
-        admin->exec("drop database if exists " + quoteName(S));
-    }
-
-    void write(const QString &path, const QByteArray &bytes) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray read(const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-    // Scripts of the requests before the uploads: connection and both accounts.
-    void acceptAccounts() {
-        peer.add(LinePeer::answer(1, "OK\r\n"));
-        peer.add(LinePeer::answer(3, "OK\r\n"));
-        peer.add(LinePeer::answer(4, "OK\r\n"));
-    }
-    // "sinhronizuj" answered by a short dialogue, then the file list.
-    void quietServer(const QList<QByteArray> &names = {}) {
-        peer.add(LinePeer::answer(7, "Sinhronizacija ...\r\n####\r\n"));
-        QByteArray list;
-        for (const QByteArray &n : names) list += n + "\r\n";
-        peer.add(LinePeer::answer(7, list + "####\r\n"));
-    }
-    ExchangeResult run() { return syncExchange(action->context(), options); }
-    QString log() const { return action->log(); }
-};
-
-}  // namespace
+using Exchange = test::ExchangeFixture;
 
 TEST_F(Exchange, NothingToSendNothingListed) {
     acceptAccounts();
@@ -268,7 +177,11 @@ TEST_F(Exchange, ServersDownOrGoneStopTheExchange) {
         const quint16 ftp = options.ftp.port;
         options.ftp.port = down;
         EXPECT_EQ(run().end, ExchangeEnd::FtpConnect);
-        EXPECT_TRUE(action->lines.contains("Greška prilikom povezivanja na FTP DOVozo server !"));
+        // the fixed line, then libcurl's reason
+        const int at = action->lines.lastIndexOf("Greška prilikom povezivanja na FTP DOVozo server !");
+        ASSERT_GE(at, 0);
+        EXPECT_TRUE(action->lines.value(at + 1).contains("connect", Qt::CaseInsensitive))
+            << action->lines.value(at + 1).toStdString();
         options.ftp.port = ftp;
     }
     // an FTP server that accepts and never answers: our own time-out ends the wait
@@ -293,7 +206,10 @@ TEST_F(Exchange, ServersDownOrGoneStopTheExchange) {
         acceptAccounts();
         options.ftp.password = "pogresna-lozinka";
         EXPECT_EQ(run().end, ExchangeEnd::FtpConnect);
+        EXPECT_TRUE(action->lines.last().startsWith("FTP: ") && action->lines.last().size() > 6)
+            << action->lines.last().toStdString();
         EXPECT_FALSE(log().contains("pogresna-lozinka"));
+        EXPECT_FALSE(log().contains(options.ftp.user)) << log().toStdString();
         options.ftp.password = env("ZT_TEST_FTP_PASSWORD");
     }
     // the server closes in the middle of the dialogue

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QtGlobal>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -96,6 +98,22 @@ void PeerConn::send(const QByteArray &bytes) {
         if (n <= 0) return;
         done += n;
     }
+}
+
+qint64 PeerConn::sendRepeated(const QByteArray &chunk, qint64 total, int stallMs) {
+    qint64 sent = 0;
+    qsizetype at = 0;  // within the chunk: whole chunks go out one after another
+    while (sent < total && !stop_) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, stallMs) <= 0 || (p.revents & (POLLERR | POLLHUP))) break;
+        const size_t want = size_t(std::min<qint64>(chunk.size() - at, total - sent));
+        const ssize_t n = ::send(fd_, chunk.constData() + at, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN) continue;
+        if (n <= 0) break;
+        sent += n;
+        at = (at + n) % chunk.size();
+    }
+    return sent;
 }
 
 void PeerConn::closeWrite() { ::shutdown(fd_, SHUT_WR); }

@@ -28,6 +28,9 @@ public:
     QByteArray readBytes(int n);
     void send(const QByteArray &bytes);
     void sendLine(const QByteArray &text) { send(text + "\r\n"); }
+    // Sends `chunk` over and over, whole, up to `total` bytes or until the client stops
+    // taking them (closed, or nothing taken for `stallMs`); the bytes it took.
+    qint64 sendRepeated(const QByteArray &chunk, qint64 total, int stallMs = 5000);
     // Ends the server's side of the talk; the client then reads end of stream.
     void closeWrite();
     bool eof() const { return eof_; }
