@@ -213,7 +213,7 @@ QString keyRangeTrigger(const QString &table, const QString &key, const QString 
         QStringLiteral("create trigger ") + quoteName(QStringLiteral("sync_autoinc_") + table) +
             QStringLiteral(" before insert on ") + quoteName(table) + QStringLiteral(" for each row"),
         QStringLiteral("begin"),
-        QStringLiteral("if isnull(@pecav) then"),
+        QStringLiteral("if isnull(@pecav) or ifnull(NEW.") + quoteName(key) + QStringLiteral(",0)=0 then"),
         QStringLiteral("set NEW.") + quoteName(key) + QStringLiteral("=nextval(") + sequenceRef + QStringLiteral(");"),
         QStringLiteral("end if; "),
         QStringLiteral("end;"),

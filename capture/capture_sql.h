@@ -139,7 +139,12 @@ QString createKeySequence(const QString &sequenceRef, qlonglong databaseId);
 QString maxSiteKeyQuery(const QString &table, const QString &key, qlonglong databaseId);
 
 // The before-insert trigger that gives every row inserted at this site outside
-// the apply step (@pecav unset) the next key of the site's range.
+// the apply step (@pecav unset) the next key of the site's range. During the
+// apply step a row that comes without a key (0 or NULL: one that an own trigger
+// of a replayed row inserts) takes one as well, so that the server's
+// auto-increment never puts a key into this site's range behind the sequence's
+// back, nor into another site's range where a row from there would later be
+// ignored as a duplicate; replayed rows keep the key they came with.
 QString keyRangeTrigger(const QString &table, const QString &key, const QString &sequenceRef);
 
 }  // namespace zt::capture

@@ -292,3 +292,55 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
     admin->exec("drop database if exists " + quoteName(dbA));
     admin->exec("drop database if exists " + quoteName(shadowA));
 }
+
+// An own trigger of a replayed row inserts a local row without a key: it takes
+// this site's next key. Left to the server's auto-increment it would take the
+// table's largest key + 1: one the site's sequence hands out again later (a
+// duplicate key; sender 3, whose range lies below this site's), or the sender's
+// next one, whose row is then ignored on arrival (sender 9, above).
+TEST_F(Apply, RowsAnOwnTriggerInsertsDuringTheReplayTakeTheSitesKeys) {
+    struct Case {
+        int sender;
+        bool ownRowFirst;
+        QStringList docs, logs, logsToSend;  // "id|naziv", "id|dok_id", ids
+    } cases[] = {
+        {3, true,
+         {"7000000001|own 1", "7000000002|own 2", "3000000001|from 3", "3000000002|from 3"},
+         {"7000000001|7000000001", "7000000002|3000000001", "7000000003|3000000002", "7000000004|7000000002",
+          "3000000001|3000000001", "3000000002|3000000002"},
+         {"7000000001", "7000000004"}},
+        {9, false,
+         {"7000000001|own 2", "9000000001|from 9", "9000000002|from 9"},
+         {"7000000001|9000000001", "7000000002|9000000002", "7000000003|7000000001", "9000000001|9000000001",
+          "9000000002|9000000002"},
+         {"7000000003"}},
+    };
+    for (const Case &c : cases) {
+        const QString dok = QString("dok%1").arg(c.sender), dlog = dok + "_log";
+        app->exec("create table " + dok + " (id int auto_increment primary key, naziv varchar(20))");
+        app->exec("create table " + dlog + " (id int auto_increment primary key, dok_id bigint, opis varchar(20))");
+        app->exec("create trigger ins" + dok + " after insert on " + dok + " for each row insert into " + dlog +
+                  " (dok_id, opis) values (NEW.id, 'novi dokument')");
+        for (const QString &t : {dok, dlog}) capture::prepareSendTable(action->context(), t, "", S);
+        if (c.ownRowFirst) app->exec("insert into " + dok + " (naziv) values ('own 1')");
+    }
+    for (const Case &c : cases) {
+        const QString d = QString::number(c.sender), dok = "dok" + d, dlog = dok + "_log";
+        // two exchanges, each with a document of the sender and the log row its trigger made there
+        for (const QString &k : {d + "000000001", d + "000000002"}) {
+            const QString stamp = "2024010100000" + k.right(1);
+            receive(dok, {k + "\tfrom " + d + "\t" + k + "\t0\tI\t" + d}, stamp);
+            receive(dlog, {k + "\t" + k + "\tnovi dokument\t" + k + "\t0\tI\t" + d}, stamp);
+            EXPECT_EQ(run().rowsFailed, 0) << log().toStdString();
+        }
+        app->exec("insert into " + dok + " (naziv) values ('own 2')");
+
+        // this site's rows first, then the sender's, which kept their keys
+        const QString order = " order by id div 1000000000=7 desc, id";
+        EXPECT_EQ(column("select concat_ws('|',id,naziv) from " + dok + order), c.docs) << c.sender;
+        EXPECT_EQ(column("select concat_ws('|',id,dok_id) from " + dlog + order), c.logs) << c.sender;
+        // only this site's own rows wait for the export
+        EXPECT_EQ(column("select id from " + quoteName(S) + "." + dlog + " order by rep_sync_id"), c.logsToSend)
+            << c.sender;
+    }
+}

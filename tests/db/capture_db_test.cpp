@@ -51,6 +51,8 @@ TEST_F(Capture, KeyRangeAndPecav) {
     // a row that another site created arrives through the apply connection
     action->conn->exec("set @pecav=1");
     action->conn->exec("insert into " + quoteName(db) + ".art values (8000000005, 'other site')");
+    // a row without a key of its own (as an own trigger inserts it) takes the site's next one
+    action->conn->exec("insert into " + quoteName(db) + ".art values (null, 'no key')");
     action->conn->exec("update " + quoteName(db) + ".art set name='x' where id=12");
     action->conn->exec("delete from " + quoteName(db) + ".art where id=12");
     EXPECT_EQ(shadowRows("art", "id"), QStringList());
@@ -59,9 +61,10 @@ TEST_F(Capture, KeyRangeAndPecav) {
     app->exec("insert into art values (5, 'explicit')");
     app->exec("insert into art (name) values ('b')");
     EXPECT_EQ(column("select concat(id,'=',name) from art order by id"),
-              QStringList({"7000000001=a", "7000000002=explicit", "7000000003=b", "8000000005=other site"}));
+              QStringList({"7000000001=no key", "7000000002=a", "7000000003=explicit", "7000000004=b",
+                           "8000000005=other site"}));
     EXPECT_EQ(shadowRows("art", "id,rep_old_id"),
-              QStringList({"7000000001|7000000001|I|7", "7000000002|7000000002|I|7", "7000000003|7000000003|I|7"}));
+              QStringList({"7000000002|7000000002|I|7", "7000000003|7000000003|I|7", "7000000004|7000000004|I|7"}));
 
     // keys of the range that came in while no capture ran: the next capture goes on above them
     removeCaptureTriggers(action->context(), "art");

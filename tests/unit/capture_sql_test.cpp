@@ -66,7 +66,7 @@ TEST(CaptureSql, KeyRangeTrigger) {
     EXPECT_EQ(keyRangeTrigger("artikli", "id", "`S`.`#key_artikli`"),
               "create trigger `sync_autoinc_artikli` before insert on `artikli` for each row\r\n"
               "begin\r\n"
-              "if isnull(@pecav) then\r\n"
+              "if isnull(@pecav) or ifnull(NEW.`id`,0)=0 then\r\n"
               "set NEW.`id`=nextval(`S`.`#key_artikli`);\r\n"
               "end if; \r\n"
               "end;\r\n");
