@@ -222,7 +222,7 @@ TEST_F(TwoSites, ATableBDoesNotReceiveStaysAtA) {
     EXPECT_EQ(rows(*a, QStringLiteral("jednosmerna"), QStringLiteral("id")),
               (std::vector<std::vector<std::optional<QByteArray>>>{{"1", "samo kod A"}, {"2", "sa B"}}));
 
-    // Ticked again, B receives what A changes from then on (not what it missed).
+    // Ticked again (rules written again), B receives A's changes of the table once more.
     b->exec(QStringLiteral("update ztreplication.tbl_tables set dotable=1"
                            " where mydatabase=? and mytable='jednosmerna' and sendrcv=2"),
             {kDatabase});
