@@ -24,8 +24,9 @@ struct HarnessRun {
     QString output;
 };
 
-// One call of the harness; its output goes into failure messages.
-HarnessRun sites(const QStringList &args) {
+// One call of the harness (`input` on its standard input); its output goes into
+// failure messages.
+HarnessRun sites(const QStringList &args, const QByteArray &input = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Beside the test servers' ports: BASE+100 .. BASE+139.
@@ -36,6 +37,8 @@ HarnessRun sites(const QStringList &args) {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("bash"), QStringList{QStringLiteral(ZT_SOURCE_DIR "/scripts/lib/sites.sh")} + args);
+    p.write(input);
+    p.closeWriteChannel();
     HarnessRun r;
     if (!p.waitForFinished(240000)) {
         p.kill();
@@ -114,6 +117,12 @@ protected:
         ADD_FAILURE() << r.output.toStdString();
         return -1;
     }
+    // A command line of the site's client (see `ztreplication --help`), expected to succeed.
+    static void cli(const char *s, const QStringList &args, const QByteArray &input = {}) {
+        const HarnessRun r = sites(QStringList{QStringLiteral("cli"), sitesRoot(), QLatin1String(s)} + args, input);
+        ASSERT_EQ(r.code, 0) << s << " " << args.join(QLatin1Char(' ')).toStdString() << ":\n"
+                             << r.output.toStdString();
+    }
     static void expectSitesAgree() {
         const HarnessRun sums = sites({QStringLiteral("checksum"), sitesRoot()});
         EXPECT_EQ(sums.code, 0) << sums.output.toStdString();
@@ -189,6 +198,111 @@ TEST_F(TwoSites, ChangesAtBComeBackToA) {
     cycle("A");
     cycle("B");
     EXPECT_EQ(b->query(QStringLiteral("select count(*) from blagajna_stavke")).toLongLong(0, 0), 3);
+    expectSitesAgree();
+}
+
+TEST_F(TwoSites, ATableBDoesNotReceiveStaysAtA) {
+    auto a = site("A");
+    auto b = site("B");
+    // B clears its receive tick of the table and writes its rules again; its send
+    // tick stays, so the table still goes from B to A.
+    b->exec(QStringLiteral("update ztreplication.tbl_tables set dotable=0"
+                           " where mydatabase=? and mytable='jednosmerna' and sendrcv=2"),
+            {kDatabase});
+    cli("B", {QStringLiteral("rules"), kDatabase});
+    a->exec(QStringLiteral("insert into jednosmerna (id, tekst) values (1, 'samo kod A')"));
+    a->exec(QStringLiteral("insert into vrednosti (id, tekst) values (400, 'uz jednosmernu')"));
+    b->exec(QStringLiteral("insert into jednosmerna (id, tekst) values (2, 'sa B')"));
+    cycle("A");
+    cycle("B");
+    cycle("A");
+    EXPECT_EQ(b->query(QStringLiteral("select count(*) from jednosmerna where id=1")).toLongLong(0, 0), 0);
+    // The other tables of the same cycle still arrive, and B's own rows still go out.
+    EXPECT_EQ(b->query(QStringLiteral("select count(*) from vrednosti where id=400")).toLongLong(0, 0), 1);
+    EXPECT_EQ(rows(*a, QStringLiteral("jednosmerna"), QStringLiteral("id")),
+              (std::vector<std::vector<std::optional<QByteArray>>>{{"1", "samo kod A"}, {"2", "sa B"}}));
+
+    // Ticked again (rules written again), B receives A's changes of the table once more.
+    b->exec(QStringLiteral("update ztreplication.tbl_tables set dotable=1"
+                           " where mydatabase=? and mytable='jednosmerna' and sendrcv=2"),
+            {kDatabase});
+    cli("B", {QStringLiteral("rules"), kDatabase});
+    a->exec(QStringLiteral("insert into jednosmerna (id, tekst) values (3, 'posle')"));
+    a->exec(QStringLiteral("delete from jednosmerna where id=1"));
+    cycle("A");
+    cycle("B");
+    EXPECT_EQ(rows(*b, QStringLiteral("jednosmerna"), QStringLiteral("id")),
+              rows(*a, QStringLiteral("jednosmerna"), QStringLiteral("id")));
+    expectSitesAgree();
+}
+
+TEST_F(TwoSites, AColumnAddedAtATravelsOnceBHasItToo) {
+    auto a = site("A");
+    auto b = site("B");
+    // Captured before the change of structure and not yet sent: the rules run that
+    // rebuilds the capture carries it into the new shadow table.
+    a->exec(QStringLiteral("insert into kolone (id, naziv) values (1, 'pre izmene')"));
+    a->exec(QStringLiteral("alter table kolone add column napomena varchar(50) null"));
+    cli("A", {QStringLiteral("rules"), kDatabase});
+    // The hub's central table gains the column with the structure A sent.
+    const HarnessRun central = sites({QStringLiteral("sql"), sitesRoot(), QStringLiteral("hub"), QStringLiteral("-N"),
+                                      QStringLiteral("-B"), QStringLiteral("-e"),
+                                      QStringLiteral("select count(*) from information_schema.columns where"
+                                                     " table_name='kolone' and column_name='napomena'")});
+    EXPECT_EQ(central.output.trimmed(), QStringLiteral("1")) << central.output.toStdString();
+
+    a->exec(QStringLiteral("insert into kolone (id, naziv, napomena) values (2, 'posle izmene', 'nova kolona')"));
+    a->exec(QStringLiteral("update kolone set napomena='i stari' where id=1"));
+    cycle("A");
+    cycle("B");
+    // B's table is its own: without the column it takes the columns it has.
+    EXPECT_EQ(rows(*b, QStringLiteral("kolone"), QStringLiteral("id")),
+              (std::vector<std::vector<std::optional<QByteArray>>>{{"1", "pre izmene"}, {"2", "posle izmene"}}));
+
+    // Once B has the column too (and has written its rules), the values arrive.
+    b->exec(QStringLiteral("alter table kolone add column napomena varchar(50) null"));
+    cli("B", {QStringLiteral("rules"), kDatabase});
+    a->exec(QStringLiteral("update kolone set napomena=concat(napomena, '!')"));
+    a->exec(QStringLiteral("insert into kolone (id, naziv, napomena) values (3, 'treći', 'ćšž')"));
+    cycle("A");
+    cycle("B");
+    EXPECT_EQ(rows(*b, QStringLiteral("kolone"), QStringLiteral("id")),
+              rows(*a, QStringLiteral("kolone"), QStringLiteral("id")));
+    // And B's changes of the new column come back.
+    b->exec(QStringLiteral("update kolone set napomena='sa B' where id=2"));
+    cycle("B");
+    cycle("A");
+    EXPECT_EQ(a->query(QStringLiteral("select napomena from kolone where id=2")).text(0, 0), QStringLiteral("sa B"));
+    expectSitesAgree();
+}
+
+TEST_F(TwoSites, StopAndStartAtBKeepsWhatBCapturedBefore) {
+    auto a = site("A");
+    auto b = site("B");
+    b->exec(QStringLiteral("insert into vrednosti (id, tekst) values (300, 'uhvaćeno pre Stop')"));
+    b->exec(QStringLiteral("update objekti set naziv='Izmenjeno pre Stop' where sifra=1"));
+    cli("B", {QStringLiteral("stop"), kDatabase});
+    // Stopped: nothing captures this one.
+    b->exec(QStringLiteral("insert into vrednosti (id, tekst) values (301, 'dok stoji')"));
+    cli("B",
+        {QStringLiteral("start"), kDatabase, QStringLiteral("--dovozo-id"), env_.value(QStringLiteral("ZT_SITES_DOVOZO_ID")),
+         QStringLiteral("--dovozo-database"), kDatabase},
+        env_.value(QStringLiteral("ZT_SITES_DOVOZO_PASSWORD")).toUtf8() + '\n');
+    EXPECT_EQ(waiting("B"), 2);
+    cycle("B");
+    cycle("A");
+    EXPECT_EQ(a->query(QStringLiteral("select tekst from vrednosti where id=300")).text(0, 0),
+              QStringLiteral("uhvaćeno pre Stop"));
+    EXPECT_EQ(a->query(QStringLiteral("select naziv from objekti where sifra=1")).text(0, 0),
+              QStringLiteral("Izmenjeno pre Stop"));
+    EXPECT_EQ(a->query(QStringLiteral("select count(*) from vrednosti where id=301")).toLongLong(0, 0), 0);
+    // Started again, B captures as before.
+    b->exec(QStringLiteral("delete from vrednosti where id=301"));
+    b->exec(QStringLiteral("update vrednosti set tekst='posle Start' where id=300"));
+    cycle("B");
+    cycle("A");
+    EXPECT_EQ(rows(*a, QStringLiteral("vrednosti"), QStringLiteral("id")),
+              rows(*b, QStringLiteral("vrednosti"), QStringLiteral("id")));
     expectSitesAgree();
 }
 
