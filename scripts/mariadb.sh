@@ -18,7 +18,10 @@ start)
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
       { echo "mariadb-install-db failed; see $dir/install.log" >&2; tail -20 "$dir/install.log" >&2; exit 1; }
   fi
-  extra=()
+  # Its own folder for temporary tables: several private servers (and whatever else
+  # cleans /tmp) must never meet over one another's scratch files.
+  mkdir -p "$dir/tmp"
+  extra=(--tmpdir="$dir/tmp")
   [ -n "${ZT_MARIADB_NO_AIO-}" ] && extra+=(--innodb-use-native-aio=0)
   mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$sock" \
     --pid-file="$pidf" --log-error="$dir/error.log" --bind-address=127.0.0.1 \
