@@ -231,8 +231,9 @@ int Hub::serve() {
             if (c < 0) continue;
             const QString peer = peerAddress(ss);
             if (open_.load() >= cfg_.maxConnections) {
-                ::close(c);
+                // Logged before the close, so whoever sees the refusal finds its line.
                 log(QStringLiteral("peer=%1 port=%2 refused: %3 connections open").arg(peer).arg(bound[i]).arg(open_.load()));
+                ::close(c);
                 continue;
             }
             int fromPeer = 0;
@@ -242,19 +243,19 @@ int Hub::serve() {
                 if (fromPeer < cfg_.maxConnectionsPerAddress) ++perAddress_[peer.toStdString()];
             }
             if (fromPeer >= cfg_.maxConnectionsPerAddress) {
-                ::close(c);
                 log(QStringLiteral("peer=%1 port=%2 refused: %3 connections open from this address")
                         .arg(peer).arg(bound[i]).arg(fromPeer));
+                ::close(c);
                 continue;
             }
             ++open_;
             try {
                 std::thread(&Hub::serveConnection, this, c, peer, bound[i]).detach();
             } catch (const std::system_error &) {
-                ::close(c);
                 leavePeer(peer);
                 --open_;
                 log(QStringLiteral("peer=%1 port=%2 refused: no thread").arg(peer).arg(bound[i]));
+                ::close(c);
             }
         }
     }

@@ -51,7 +51,7 @@ TEST(HubHostile, ConnectionCapClosesExtraConnections) {
     EXPECT_TRUE(refused.lines.isEmpty());
     for (int fd : idle) closeConnection(fd);
     EXPECT_EQ(replyAfterCloses(hub->port(), {"checkconnection"}, {"OK"}), QStringList{"OK"});
-    EXPECT_TRUE(hub->logText().contains(QStringLiteral("refused: 3 connections open")));
+    EXPECT_TRUE(hub->logText().contains(QStringLiteral("refused: 3 connections open"))) << hub->logText().toStdString();
 }
 
 TEST(HubHostile, OneAddressCannotHoldEverySlot) {
