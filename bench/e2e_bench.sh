@@ -26,6 +26,7 @@ rm -rf "$root"; mkdir -p "$root"
 replica_pid=""
 cleanup() {
   [ -n "$replica_pid" ] && kill "$replica_pid" 2>/dev/null
+  [ -n "${stamper-}" ] && kill "$stamper" 2>/dev/null
   sites down >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -101,7 +102,7 @@ t=$(now)
 at "$A" -e "call bench_tools.make_changes($blocks)"
 echo "  made in $(secs "$t" "$(now)") s"
 read -r binfile binpos _ < <(at "$A" -e "show master status")
-waiting=$(sites status A | awk -F'\t' -v db="$db" '$1 == db { print $2 }')
+waiting=$(sites status A 2>/dev/null | awk -F'\t' -v db="$db" '$1 == db { print $2 }')
 echo "  captured at A, waiting to be sent: $waiting"
 
 sum() { at "$1" -e "checksum table $db.bench_rows" | cut -f2; }
@@ -115,7 +116,11 @@ native=$(secs "$t" "$(now)")
 [ "$(sum "$R")" = "$want" ] && native_ok=equal || native_ok=DIFFERENT
 
 echo "one cycle of A, one of B ..."
-markB=$(wc -l < "$root/B/client.log")
+# Both clients' log lines with the time they appeared, to tell where the time goes.
+stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done; }
+tail -n0 -F "$root/A/client.log" "$root/B/client.log" 2>/dev/null | stamp > "$root/timeline" &
+stamper=$!
+sleep 0.5
 t=$(now)
 sites sync A >/dev/null
 ta=$(now)
@@ -140,6 +145,13 @@ echo "ours, A's + B's cycle  ${ours} s   ($ours_ok$extra)"
 echo "   cycle of A          $(secs "$t" "$ta") s   (export, upload)"
 echo "   cycle of B          $(secs "$ta" "$tb") s   (download, apply)"
 echo "ratio ours/native      $ratio"
-echo "B's log of its cycle:"
-tail -n +"$((markB + 1))" "$root/B/client.log" | head -40 | sed 's/^/   /'
+sleep 0.3; kill "$stamper" 2>/dev/null || true
+echo "where the time went (seconds from the wake of A, as the clients logged):"
+awk -v t0="$t" '
+  / ==> .*\/A\/client.log <==/ { site = "A"; next }
+  / ==> .*\/B\/client.log <==/ { site = "B"; next }
+  / ==> / { next }
+  /MOLIMO SAČEKAJTE|Veza uspostavljena|potvrđena|Provera FTP|Arhiviram|Ažuriranje|kreiran uspešno|Nije bilo izmena|Šaljem fajl|Fajl poslat|Šaljem zahtev|## Obrada zavrsena|Primam fajl|Fajl primljen|ekstrakovani|Obrada primljenih podataka|Obrađeno/ {
+    line = $0; sub(/^[0-9.]+ /, "", line)
+    printf "   %7.2f  %s  %s\n", $1 - t0, site, line }' "$root/timeline"
 [ "$native_ok" = equal ] && [ "$ours_ok" = equal ]
