@@ -149,6 +149,8 @@ read -r committed changes failed < "$root/writer/done"
 say "writer stopped: $committed transactions ($changes changes), $failed failed"
 
 # Settle: cycles A then B until A has nothing waiting and B holds what the writer wrote.
+# A hub killed in the middle of a site's data work leaves that site's lease in the
+# catalog until it runs out (120 s): until then the hub answers A "busy".
 waiting() { sites status "$1" 2>/dev/null | awk -F'\t' -v db="$db" '$1 == db { print $2 }'; }
 record_at() {  # SOCKET: the writer's rows as that site holds them
   echo "artikli"; sql "$1" -e "select sifra, naziv, cena from artikli where sifra >= 500000 order by sifra"
@@ -163,13 +165,16 @@ record_at() {  # SOCKET: the writer's rows as that site holds them
   echo "ledger"; awk '{ n++; s += $2 } END { printf "%d\t%d\t%d\n", n, n, s }' "$root/writer/ledger"
 } > "$root/expected"
 settle=0
-for settle in $(seq 1 10); do
+settle_from=$(date +%s)
+while [ $(( $(date +%s) - settle_from )) -lt 300 ]; do
+  settle=$((settle + 1))
   sites sync A > "$root/sync.log" 2>&1 || say "settling: A's cycle did not end"
   sites sync B > "$root/sync.log" 2>&1 || say "settling: B's cycle did not end"
   w=$(waiting A)
   record_at "$ZT_SITES_B_DB_SOCKET" > "$root/at-B"
   [ "${w:-x}" = 0 ] && cmp -s "$root/expected" "$root/at-B" && break
 done
+settled_in=$(( $(date +%s) - settle_from ))
 record_at "$ZT_SITES_A_DB_SOCKET" > "$root/at-A"
 record_at "$ZT_SITES_B_DB_SOCKET" > "$root/at-B"
 elapsed=$(( $(date +%s) - started ))
@@ -180,10 +185,16 @@ diff "$root/expected" "$root/at-A" > "$root/diff-A" || verdict=FAIL
 diff "$root/expected" "$root/at-B" > "$root/diff-B" || verdict=FAIL
 echo
 echo "reliability run: seed $seed"
-echo "  cycles under load  $cycles (+$settle settling rounds of A and B), cycles not ended $cycle_failures"
+echo "  cycles under load  $cycles (+$settle settling rounds of A and B, ${settled_in} s), cycles not ended $cycle_failures"
 echo "  kills              client A $kills_a, client B $kills_b, hub $kills_hub"
 echo "  written at A       $committed transactions, $changes row changes ($failed failed, not counted)"
+# Rows as the logs count them: what the hub took in from A, what B applied. More than
+# written means rows went round twice (harmless only where a kill cut a step short).
+hub_rows=$(awk '/^## Obrada zavrsena: [0-9]+ slogova/ { n += $4 } END { print n + 0 }' "$root/A/client.log")
+b_rows=$(awk '/^Obrađeno [0-9]+ slogova/ { last = $2 } /^Obrada primljenih podataka završena\./ { n += last; last = 0 }
+  END { print n + 0 }' "$root/B/client.log")
 echo "  time               ${elapsed} s"
+echo "  rows by the logs   hub took $hub_rows from A, B applied $b_rows"
 echo "  tables             $(grep -c 'same$' "$root/checksum") agree, $(grep -c 'DIFFERENT$' "$root/checksum") differ"
 echo "  writer's record    A $([ -s "$root/diff-A" ] && echo differs || echo matches), B $([ -s "$root/diff-B" ] && echo differs || echo matches)"
 echo "  verdict            $verdict"
