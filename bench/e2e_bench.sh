@@ -25,8 +25,8 @@ sites down >/dev/null 2>&1 || true
 rm -rf "$root"; mkdir -p "$root"
 replica_pid=""
 cleanup() {
-  [ -n "$replica_pid" ] && kill "$replica_pid" 2>/dev/null
-  [ -n "${stamper-}" ] && kill "$stamper" 2>/dev/null
+  [ -n "$replica_pid" ] && kill "$replica_pid" 2>/dev/null || true
+  [ -n "${stamper-}" ] && kill "$stamper" 2>/dev/null || true
   sites down >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
