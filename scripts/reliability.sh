@@ -73,11 +73,15 @@ writer() {
       6|7) k=$(pick art); nk=$((500000 + n)); stmts+="update artikli set sifra = $nk where sifra = $k;" ;;
       *) k=$(pick art); stmts+="delete from artikli where sifra = $k;" ;;
     esac
+    # now and then a burst, so that a receiving step lasts long enough to be cut short
+    if [ $((n % 150)) -eq 0 ]; then
+      stmts+="insert into blagajna_stavke (iznos) select $n * 10000 + seq + 0.75 from seq_1_to_1000;"; cnt=$((cnt + 1000))
+    fi
     case $dop in
-      0) stmts+="insert into objekti (sifra, naziv, sifobj) values ($((1000 + n)), 'O $n', $n);"; cnt=3 ;;
-      1) if [ ${#obj[@]} -gt 0 ]; then dv=$(pick obj); stmts+="update objekti set sifobj = $n where sifra = $dv;"; cnt=3; fi ;;
-      2) if [ ${#obj[@]} -gt 3 ]; then dv=$(pick obj); stmts+="delete from objekti where sifra = $dv;"; cnt=3; fi ;;
-      3) stmts+="insert into blagajna_stavke (iznos) values ($n.25);"; cnt=3 ;;
+      0) stmts+="insert into objekti (sifra, naziv, sifobj) values ($((1000 + n)), 'O $n', $n);"; cnt=$((cnt + 1)) ;;
+      1) if [ ${#obj[@]} -gt 0 ]; then dv=$(pick obj); stmts+="update objekti set sifobj = $n where sifra = $dv;"; cnt=$((cnt + 1)); fi ;;
+      2) if [ ${#obj[@]} -gt 3 ]; then dv=$(pick obj); stmts+="delete from objekti where sifra = $dv;"; cnt=$((cnt + 1)); fi ;;
+      3) stmts+="insert into blagajna_stavke (iznos) values ($n.25);"; cnt=$((cnt + 1)) ;;
     esac
     if sql "$ZT_SITES_A_DB_SOCKET" -e "start transaction; $stmts commit;" 2>>"$w/errors.log"; then
       committed=$((committed + 1)); changes=$((changes + cnt))
@@ -88,6 +92,9 @@ writer() {
         6|7) art[$nk]=${art[$k]}; unset "art[$k]" ;;
         *) unset "art[$k]" ;;
       esac
+      if [ $((n % 150)) -eq 0 ]; then
+        for ((i = 1; i <= 1000; i++)); do blg[$n-$i]="$((n * 10000 + i)).75"; done
+      fi
       case $dop in
         0) obj[$((1000 + n))]="O $n	$n" ;;
         1) [ -n "$dv" ] && obj[$dv]="${obj[$dv]%%	*}	$n" ;;
@@ -109,6 +116,24 @@ writer_pid=$!
 
 kills_a=0; kills_b=0; kills_hub=0; cycle_failures=0
 declare -A pidfile=([A]="$root/A/client.pid" [B]="$root/B/client.pid" [hub]="$root/hub/hub.pid")
+# A step of a cycle as the logs show it: the kill waits for the line (6 s at most).
+step_of() {  # VICTIM SITE -> "LOG<TAB>PATTERN" or nothing (a random moment then)
+  local -a c=()
+  case "$1$2" in
+    AA) c=("A	kreiran uspešno" "A	^Fajl poslat na server") ;;
+    BB) c=("B	^Obrada primljenih podataka \\.\\.\\." "B	^Primam fajl") ;;
+    hubA) c=("A	^## Server: prijem podataka" "A	^## Obrada fajla") ;;
+    hubB) c=("B	^Primam fajl") ;;
+  esac
+  [ ${#c[@]} -gt 0 ] && printf '%s\n' "${c[RANDOM % ${#c[@]}]}"
+}
+wait_line() {  # LOG FROM_LINE PATTERN
+  for _ in $(seq 1 300); do
+    tail -n +"$2" "$1" 2>/dev/null | grep -qE "$3" && return 0
+    sleep 0.02
+  done
+  return 1
+}
 restart() {
   case $1 in
     A|B) sites run "$1" ;;
@@ -123,14 +148,22 @@ for c in $(seq 1 "$cycles"); do
   if [ $((RANDOM % every)) -eq 0 ]; then
     case $((RANDOM % 3)) in 0) victim=A ;; 1) victim=B ;; *) victim=hub ;; esac
   fi
+  step=""
+  if [ -n "$victim" ] && [ $((RANDOM % 2)) -eq 0 ]; then step=$(step_of "$victim" "$s"); fi
+  if [ -n "$step" ]; then step_log="$root/${step%%	*}/client.log"; step_from=$(( $(wc -l < "$step_log") + 1 )); fi
   sites sync "$s" > "$root/sync.log" 2>&1 &
   sync_pid=$!
   if [ -n "$victim" ]; then
-    # somewhere in the cycle: at once, while it logs in, exports or applies
-    sleep "$((RANDOM % 30 / 10)).$((RANDOM % 10))"
+    if [ -n "$step" ]; then
+      # right at a step: just exported, just uploaded, while the hub or B applies
+      wait_line "$step_log" "$step_from" "${step#*	}" || true
+    else
+      # somewhere in the cycle: at once, while it logs in, exports or applies
+      sleep "$((RANDOM % 30 / 10)).$((RANDOM % 10))"
+    fi
     if [ -f "${pidfile[$victim]}" ] && kill -KILL "$(cat "${pidfile[$victim]}")" 2>/dev/null; then
       case $victim in A) kills_a=$((kills_a + 1)) ;; B) kills_b=$((kills_b + 1)) ;; hub) kills_hub=$((kills_hub + 1)) ;; esac
-      say "cycle $c ($s): killed $victim"
+      say "cycle $c ($s): killed $victim${step:+ at \"${step#*	}\"}"
       # the sync waits for a cycle of the client just killed: no use waiting
       [ "$victim" = "$s" ] && kill "$sync_pid" 2>/dev/null
       for _ in $(seq 1 50); do kill -0 "$(cat "${pidfile[$victim]}")" 2>/dev/null || break; sleep 0.1; done
