@@ -10,6 +10,7 @@
 # Ends on Ctrl+C, or after ZT_DEMO_SECONDS seconds; every process it started ends too.
 # Ports (defaults in brackets):
 #   ZT_DEMO_PORT_BASE     base of the private ports, BASE .. BASE+39 [36000]
+#   ZT_DEMO_HUB_ADDRESS   the hub's and pure-ftpd's loopback address [127.0.0.1]
 #   ZT_DEMO_HUB_PORTS     the hub's three command ports [BASE+1 .. BASE+3]
 #   ZT_DEMO_FTP_PORT      pure-ftpd's control port [BASE+4]
 #   ZT_DEMO_FTP_PASSIVE   its passive ports LO:HI [BASE+10:BASE+19]
@@ -22,6 +23,7 @@ bash scripts/build.sh
 root="$top/build/demo-env"
 sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }
 export ZT_SITES_PORT_BASE=${ZT_DEMO_PORT_BASE:-36000}
+[ -n "${ZT_DEMO_HUB_ADDRESS-}" ] && export ZT_SITES_HUB_ADDRESS=$ZT_DEMO_HUB_ADDRESS
 [ -n "${ZT_DEMO_HUB_PORTS-}" ] && export ZT_SITES_HUB_PORTS=$ZT_DEMO_HUB_PORTS
 [ -n "${ZT_DEMO_FTP_PORT-}" ] && export ZT_SITES_FTP_PORT=$ZT_DEMO_FTP_PORT
 [ -n "${ZT_DEMO_FTP_PASSIVE-}" ] && export ZT_SITES_FTP_PASSIVE=$ZT_DEMO_FTP_PASSIVE
@@ -61,17 +63,21 @@ insert into blagajna_stavke (iznos) values ($n * 100 + 0.25);
 SQL
 }
 waiting() { sites status "$1" 2>/dev/null | awk -F'\t' -v db="$db" '$1 == db { print $2 }'; }
-# Received archives and applied rows in the site's log since the mark (its line count).
-log_counts() {  # SITE MARK
-  local log="$root/$1/client.log"
-  if [ "$1" = "$shown" ]; then echo "- -"; return; fi
-  tail -n +"$(( $2 + 1 ))" "$log" | awk '
-    /^Fajl primljen uspešno\./ { files++ }
+# Since a mark (a line count): the archives a site fetched and had deleted on the hub
+# (the hub's log), and the rows its receiving step applied (the client's log; none to
+# read while its window is shown).
+received() {  # SITE MARK
+  local id_var="ZT_SITES_${1}_DATABASE_ID"
+  tail -n +"$(( $2 + 1 ))" "$ZT_SITES_HUB_LOG" | grep -c " delfile file=PRIJEM_${!id_var}_" || true
+}
+applied() {  # SITE MARK
+  if [ "$1" = "$shown" ]; then echo "-"; return; fi
+  tail -n +"$(( $2 + 1 ))" "$root/$1/client.log" | awk '
     /^Obrađeno [0-9]+ slogova/ { last = $2 }
     /^Obrada primljenih podataka završena\./ { rows += last; last = 0 }
-    END { print files + 0, rows + 0 }'
+    END { print rows + 0 }'
 }
-lines() { wc -l < "$root/$1/client.log"; }
+lines() { wc -l < "$1"; }
 
 seconds=${ZT_DEMO_SECONDS:-0}
 start=$(date +%s)
@@ -81,11 +87,11 @@ while :; do
   write_round A "$round" || echo "round $round: the writer at A failed"
   write_round B "$round" || echo "round $round: the writer at B failed"
   sentA=$(waiting A); sentB=$(waiting B)
-  markA=$(lines A); markB=$(lines B)
+  markA=$(lines "$root/A/client.log"); markB=$(lines "$root/B/client.log"); markHub=$(lines "$ZT_SITES_HUB_LOG")
   # A sends, B sends and receives A's, A receives B's.
   sites sync A && sites sync B && sites sync A || echo "round $round: a cycle did not finish (see the logs)"
-  read -r filesA rowsA < <(log_counts A "$markA")
-  read -r filesB rowsB < <(log_counts B "$markB")
+  filesA=$(received A "$markHub"); rowsA=$(applied A "$markA")
+  filesB=$(received B "$markHub"); rowsB=$(applied B "$markB")
   if sums=$(sites checksum 2>&1); then
     verdict="tables agree ($(wc -l <<<"$sums") tables)"
   else

@@ -16,19 +16,22 @@
 #   sites.sh checksum ROOT        CHECKSUM TABLE of every replicated table at both
 #                                 sites; exit 0 when they agree
 #   sites.sh status ROOT A|B      the client's `status` table
+#   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #   sites.sh restart-hub ROOT     end the hub (if it still runs) and serve again
 #
-# ROOT/sites.env (sourced by tests and scripts) exports ZT_SITES_* variables: see
-# write_env below. Ports come from ZT_SITES_PORT_BASE (default 36000), which uses
-# BASE .. BASE+39 (ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
-# may move the hub's and pure-ftpd's); ZT_SITES_EXTRA_SQL names a file run in the sample
-# database at both sites before they start (tables of a test); ZT_SITES_BIN names the folder with ztreplication and ztrephub
-# (default build/ of this tree); ZT_SITES_A_MARIADB_ARGS / ZT_SITES_B_MARIADB_ARGS are
-# extra server options for that site's MariaDB (e.g. a binary log).
+# ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
+# see write_env below.
+# Ports come from ZT_SITES_PORT_BASE (default 36000): BASE .. BASE+39. ZT_SITES_HUB_ADDRESS
+# (a loopback address), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
+# may move the hub's and pure-ftpd's. ZT_SITES_EXTRA_SQL names a file run in the sample
+# database at both sites before they start (tables of a test). ZT_SITES_BIN is the folder
+# with ztreplication and ztrephub (default build/ of this tree). ZT_SITES_A_MARIADB_ARGS
+# and ZT_SITES_B_MARIADB_ARGS are more server options for that site's MariaDB (e.g. a
+# binary log).
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
-cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|sync|sql|checksum|status ROOT [A|B]}
+cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|sync|sql|checksum|status|cli ROOT [A|B]}
 root=${2:?folder}
 mkdir -p "$root"; root=$(cd "$root" && pwd)
 envfile="$root/sites.env"
@@ -90,7 +93,7 @@ write_env() {
     echo "export ZT_SITES_PORT_BASE='$base'"
     echo "export ZT_SITES_DATABASE='$dbname'"
     echo "export ZT_SITES_DB_PASSWORD='$dbpass'"
-    echo "export ZT_SITES_HUB_ADDRESS='127.0.0.1'"
+    echo "export ZT_SITES_HUB_ADDRESS='$hubaddr'"
     echo "export ZT_SITES_HUB_PORTS='$hubports'"
     echo "export ZT_SITES_HUB_CONFIG='$root/hub/hub.ini'"
     echo "export ZT_SITES_HUB_LOG='$root/hub/hub.log'"
@@ -99,6 +102,8 @@ write_env() {
     echo "export ZT_SITES_FTP_PORT='$ftpport'"
     echo "export ZT_SITES_FTP_HOME='$root/hub/ftp-home'"
     echo "export ZT_SITES_DOVOZO_ID='501'"
+    echo "export ZT_SITES_REPLICATION_PASSWORD='$reppass'"
+    echo "export ZT_SITES_DOVOZO_PASSWORD='$dovozopass'"
     for s in A B; do
       local off=$([ $s = A ] && echo 20 || echo 30)
       echo "export ZT_SITES_${s}_DB_PORT='$((base + off))'"
@@ -139,7 +144,7 @@ site_up() {  # SITE OFFSET REPLICATION_ID
   umask 077
   cat > "$d/bin/ztreplication.conf" <<CONF
 [build]
-server_address=127.0.0.1
+server_address=$hubaddr
 server_ports=$hubports
 ftp_port=$ftpport
 ftp_user=zt-ftptest
@@ -168,6 +173,8 @@ up)
   bin=${ZT_SITES_BIN:-$top/build}
   hubports=${ZT_SITES_HUB_PORTS:-"$((base + 1)) $((base + 2)) $((base + 3))"}
   ftpport=${ZT_SITES_FTP_PORT:-$((base + 4))}
+  hubaddr=${ZT_SITES_HUB_ADDRESS:-127.0.0.1}
+  case "$hubaddr" in 127.*) ;; *) echo "ZT_SITES_HUB_ADDRESS must be a loopback address" >&2; exit 2 ;; esac
   for f in ztreplication ztrephub; do
     [ -x "$bin/$f" ] || { echo "$bin/$f is missing: build first" >&2; exit 1; }
   done
@@ -181,12 +188,13 @@ up)
   write_env
   # The hub: its catalog MariaDB, pure-ftpd on its FTP home, accounts, then serve.
   bash "$top/scripts/mariadb.sh" start "$root/hub/mariadb" "$base" "$dbpass" >/dev/null
-  ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
+  ZT_FTP_ADDRESS=$hubaddr ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
     bash "$top/scripts/services.d/ftp.sh" start "$root/hub" 0
+  rm -f "$root/hub/env.sh"   # the test servers' variables, FTP password included: not used here
   umask 077
   cat > "$root/hub/hub.ini" <<HUB
 [server]
-listen_address=127.0.0.1
+listen_address=$hubaddr
 ports=$hubports
 ready_file=$root/hub/hub.ready
 ftp_home=$root/hub/ftp-home
@@ -206,7 +214,7 @@ HUB
   printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1002 - >/dev/null
   printf '%s\n' "$dovozopass" | "${hub[@]}" add-dovozo-account 501 - >/dev/null
   serve_hub
-  echo "hub: 127.0.0.1 ports $hubports, FTP $ftpport, catalog MariaDB $base"
+  echo "hub: $hubaddr ports $hubports, FTP $ftpport, catalog MariaDB $base"
   site_up A 20 1001
   site_up B 30 1002
   write_env
@@ -268,6 +276,10 @@ sql)
   ;;
 status)
   client_cli "${3:?A|B}" status </dev/null
+  ;;
+cli)
+  s=${3:?A|B}; shift 3
+  client_cli "$s" "$@"
   ;;
 checksum)
   load_env

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Private pure-ftpd for the exchange tests and the demo, on 127.0.0.1:
 #   BASE+44 control port, passive data ports BASE+50 .. BASE+59 (loopback only)
-#   (the demo sets ZT_FTP_PORT and ZT_FTP_PASSIVE=LO:HI instead)
+#   (the demo sets ZT_FTP_PORT and ZT_FTP_PASSIVE=LO:HI instead, and may set
+#   ZT_FTP_ADDRESS to another loopback address)
 # One virtual user (pure-pw, puredb in ROOT/ftp) whose home is ROOT/ftp-home;
 # no system service, no system account of its own (files belong to nobody).
 #   scripts/services.d/ftp.sh start|stop ROOT BASE
@@ -12,6 +13,7 @@ mkdir -p "$dir"
 user=zt-ftptest
 pass=${ZT_TEST_FTP_PASSWORD:-zt-ftp-pw1}
 port=${ZT_FTP_PORT:-$((base + 44))}
+addr=${ZT_FTP_ADDRESS:-127.0.0.1}
 pasv=${ZT_FTP_PASSIVE:-$((base + 50)):$((base + 59))}
 pidf="$dir/pure-ftpd.pid"
 
@@ -28,7 +30,7 @@ stop_pid() {
 
 wait_port() {
   for _ in $(seq 1 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    (exec 3<>"/dev/tcp/$addr/$1") 2>/dev/null && return 0
     sleep 0.1
   done
   echo "pure-ftpd on port $1 did not start" >&2; return 1
@@ -52,8 +54,8 @@ start)
   pure-pw mkdb "$dir/passwd.pdb" -f "$dir/passwd"
   # -E no anonymous, -A chroot, -H no DNS, -p/-P passive on loopback,
   # -g pid file, -U umask (files readable by the hub), -O log
-  pure-ftpd -S "127.0.0.1,$port" -l "puredb:$dir/passwd.pdb" -E -A -H \
-    -p "$pasv" -P 127.0.0.1 -g "$pidf" -U 113:002 \
+  pure-ftpd -S "$addr,$port" -l "puredb:$dir/passwd.pdb" -E -A -H \
+    -p "$pasv" -P "$addr" -g "$pidf" -U 113:002 \
     >"$dir/pure-ftpd.out" 2>&1 &
   echo $! > "$pidf"
   wait_port "$port"

@@ -70,7 +70,11 @@ protected:
         if (up.code != 0) setupError_ = up.output;
         env_ = readEnvFile(sitesRoot() + QStringLiteral("/sites.env"));
     }
-    static void TearDownTestSuite() { sites({QStringLiteral("down"), sitesRoot()}); }
+    static void TearDownTestSuite() {
+        sites({QStringLiteral("down"), sitesRoot()});
+        // Three MariaDB folders take half a gigabyte: kept only to look into a failure.
+        if (::testing::UnitTest::GetInstance()->failed_test_count() == 0) QDir(sitesRoot()).removeRecursively();
+    }
 
     void SetUp() override { ASSERT_TRUE(setupError_.isEmpty()) << setupError_.toStdString(); }
 
