@@ -6,14 +6,14 @@
 # (row-based binary log) that was stopped while the changes were made, then started
 # and timed until caught up. Both must end equal to A.
 #   bash bench/e2e_bench.sh [changes]          (default 50000)
-# Ports ZT_SITES_PORT_BASE .. +40 (the replica is +40) [36100]; all under
+# Ports ZT_SITES_PORT_BASE .. +40 (the replica is +40) [26100]; all under
 # build/e2e-bench/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 n=${1:-50000}
 blocks=$(( n / 10 )); n=$(( blocks * 10 ))
 root="$top/build/e2e-bench"
-export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-36100}
+export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-26100}
 export ZT_SITES_A_MARIADB_ARGS="--server-id=1 --log-bin=site-a-bin --binlog-format=ROW"
 replica_port=$((ZT_SITES_PORT_BASE + 40))
 sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }

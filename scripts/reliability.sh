@@ -11,7 +11,7 @@
 # ZT_RELIABILITY_CYCLES  cycles under load [100]
 # ZT_RELIABILITY_SEED    seed of the random choices [the time]
 # ZT_RELIABILITY_KILLS   one cycle in how many gets a kill [3]
-# ZT_SITES_PORT_BASE     ports BASE .. BASE+39 [36200]
+# ZT_SITES_PORT_BASE     ports BASE .. BASE+39 [26200]
 # ZT_RELIABILITY_KEEP=1  leave the sites running at the end (for a look)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ root="$top/build/reliability-env"
 cycles=${ZT_RELIABILITY_CYCLES:-100}
 seed=${ZT_RELIABILITY_SEED:-$(date +%s)}
 every=${ZT_RELIABILITY_KILLS:-3}
-export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-36200}
+export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-26200}
 export ZT_SITES_SYNC_WAIT=${ZT_SITES_SYNC_WAIT:-90}
 RANDOM=$seed
 sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }
