@@ -3,6 +3,7 @@
 # system service. The user `oper` gets ALL on *.* with the password given.
 #   scripts/mariadb.sh start DIR PORT PASSWORD
 #   scripts/mariadb.sh stop DIR
+# ZT_MARIADB_EXTRA_ARGS adds server options (space-separated).
 set -euo pipefail
 cmd=${1:?start|stop}; dir=${2:?folder}
 mkdir -p "$dir"; dir=$(cd "$dir" && pwd)
@@ -23,6 +24,8 @@ start)
   mkdir -p "$dir/tmp"
   extra=(--tmpdir="$dir/tmp")
   [ -n "${ZT_MARIADB_NO_AIO-}" ] && extra+=(--innodb-use-native-aio=0)
+  # more server options, space-separated (e.g. a binary log for a replica)
+  [ -n "${ZT_MARIADB_EXTRA_ARGS-}" ] && read -r -a more <<<"$ZT_MARIADB_EXTRA_ARGS" && extra+=("${more[@]}")
   mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$sock" \
     --pid-file="$pidf" --log-error="$dir/error.log" --bind-address=127.0.0.1 \
     --port="$port" --secure-file-priv= --local-infile=1 \

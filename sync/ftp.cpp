@@ -7,10 +7,14 @@
 
 namespace zt {
 
+// The transfers run on a multi handle of their own that lives as long as the login:
+// its connection cache keeps the control connection between transfers.
 struct FtpClient::Handle {
     CURL *curl = nullptr;
+    CURLM *multi = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
     ~Handle() {
+        if (multi) curl_multi_cleanup(multi);
         if (curl) curl_easy_cleanup(curl);
     }
 };
@@ -56,7 +60,8 @@ bool FtpClient::connect() {
     disconnect();
     h_ = std::make_unique<Handle>();
     h_->curl = curl_easy_init();
-    if (!h_->curl) {
+    h_->multi = curl_multi_init();
+    if (!h_->curl || !h_->multi) {
         error_ = QStringLiteral("FTP: out of memory");
         return false;
     }
@@ -89,7 +94,24 @@ bool FtpClient::connect() {
 
 bool FtpClient::perform(const QString &what) {
     h_->errbuf[0] = 0;
-    const CURLcode rc = curl_easy_perform(h_->curl);
+    // Not curl_easy_perform: after the EPSV reply it may wait a whole second (its
+    // longest poll) before opening the data connection; here a poll lasts 20 ms at most.
+    CURLcode rc = CURLE_OK;
+    CURLMcode mc = curl_multi_add_handle(h_->multi, h_->curl);
+    int running = 1;
+    while (mc == CURLM_OK) {
+        mc = curl_multi_perform(h_->multi, &running);
+        if (mc != CURLM_OK || running == 0) break;
+        mc = curl_multi_poll(h_->multi, nullptr, 0, 20, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg *m = curl_multi_info_read(h_->multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == h_->curl) rc = m->data.result;
+    curl_multi_remove_handle(h_->multi, h_->curl);
+    if (mc != CURLM_OK && rc == CURLE_OK) {
+        error_ = QString::fromUtf8(curl_multi_strerror(mc));
+        return false;
+    }
     if (rc == CURLE_OK) return true;
     QString detail = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
     // The text goes to the log: the account never does, even if a server echoes it.

@@ -17,6 +17,7 @@
 #                                 sites; exit 0 when they agree
 #   sites.sh status ROOT A|B      the client's `status` table
 #   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
+#   sites.sh restart-hub ROOT     end the hub (if it still runs) and serve again
 #
 # ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
 # see write_env below.
@@ -24,11 +25,13 @@
 # (a loopback address), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
 # may move the hub's and pure-ftpd's. ZT_SITES_EXTRA_SQL names a file run in the sample
 # database at both sites before they start (tables of a test). ZT_SITES_BIN is the folder
-# with ztreplication and ztrephub (default build/ of this tree).
+# with ztreplication and ztrephub (default build/ of this tree). ZT_SITES_A_MARIADB_ARGS
+# and ZT_SITES_B_MARIADB_ARGS are more server options for that site's MariaDB (e.g. a
+# binary log).
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
-cmd=${1:?usage: sites.sh up|down|run|halt|sync|sql|checksum|status|cli ROOT [A|B]}
+cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|sync|sql|checksum|status|cli ROOT [A|B]}
 root=${2:?folder}
 mkdir -p "$root"; root=$(cd "$root" && pwd)
 envfile="$root/sites.env"
@@ -86,6 +89,7 @@ write_env() {
   umask 077
   {
     echo "export ZT_SITES_ROOT='$root'"
+    echo "export ZT_SITES_BIN='$bin'"
     echo "export ZT_SITES_PORT_BASE='$base'"
     echo "export ZT_SITES_DATABASE='$dbname'"
     echo "export ZT_SITES_DB_PASSWORD='$dbpass'"
@@ -120,10 +124,19 @@ replicated_tables() {
     where mydatabase='$dbname' and sendrcv=1 and dotable=1 order by mytable"
 }
 
+serve_hub() {  # the hub in the background, waited for until it is ready
+  rm -f "$root/hub/hub.ready"
+  "${hub[@]}" serve </dev/null 2>>"$root/hub/hub.log" >/dev/null &
+  echo $! > "$root/hub/hub.pid"
+  for _ in $(seq 1 100); do [ -s "$root/hub/hub.ready" ] && break; sleep 0.1; done
+  [ -s "$root/hub/hub.ready" ] || { echo "the hub did not start; see $root/hub/hub.log" >&2; exit 1; }
+}
+
 site_up() {  # SITE OFFSET REPLICATION_ID
   local s=$1 off=$2 rid=$3 d; d=$(site_dir "$s")
   local dbport=$((base + off)) wport=$((base + off + 1))
-  bash "$top/scripts/mariadb.sh" start "$d/mariadb" "$dbport" "$dbpass" >/dev/null
+  local args_var="ZT_SITES_${s}_MARIADB_ARGS"
+  ZT_MARIADB_EXTRA_ARGS=${!args_var-} bash "$top/scripts/mariadb.sh" start "$d/mariadb" "$dbport" "$dbpass" >/dev/null
   sql_at "$s" < "$top/scripts/sample-business.sql"
   [ -z "${ZT_SITES_EXTRA_SQL-}" ] || sql_at "$s" "$dbname" < "$ZT_SITES_EXTRA_SQL"
   mkdir -p "$d/bin" "$d/home/.config" "$d/run"; chmod 0700 "$d/home" "$d/run"
@@ -200,11 +213,7 @@ HUB
   printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1001 - >/dev/null
   printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1002 - >/dev/null
   printf '%s\n' "$dovozopass" | "${hub[@]}" add-dovozo-account 501 - >/dev/null
-  rm -f "$root/hub/hub.ready"
-  "${hub[@]}" serve </dev/null 2>"$root/hub/hub.log" >/dev/null &
-  echo $! > "$root/hub/hub.pid"
-  for _ in $(seq 1 100); do [ -s "$root/hub/hub.ready" ] && break; sleep 0.1; done
-  [ -s "$root/hub/hub.ready" ] || { echo "the hub did not start; see $root/hub/hub.log" >&2; exit 1; }
+  serve_hub
   echo "hub: $hubaddr ports $hubports, FTP $ftpport, catalog MariaDB $base"
   site_up A 20 1001
   site_up B 30 1002
@@ -230,6 +239,12 @@ run)
   echo $! > "$d/client.pid"
   port_var="ZT_SITES_${s^^}_WAKEUP_PORT"
   wait_port "${!port_var}" || { echo "site $s: the client's wake-up port did not open; see $d/client.log" >&2; exit 1; }
+  ;;
+restart-hub)
+  load_env
+  stop_pidfile "$root/hub/hub.pid"
+  hub=("$ZT_SITES_BIN/ztrephub" --config "$ZT_SITES_HUB_CONFIG")
+  serve_hub
   ;;
 halt)
   stop_pidfile "$(site_dir "${3:?A|B}")/client.pid"

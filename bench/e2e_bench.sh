@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# End to end: N mixed changes made at site A (inserts, updates, key changes, deletes
+# 5:2:1:2, transactions of 500 single-row statements) reach site B through one woken
+# cycle of A and one of B (scripts/lib/sites.sh: hub, FTP, two clients), timed from the
+# wake of A until B has applied them; against a native MariaDB replica of A's server
+# (row-based binary log) that was stopped while the changes were made, then started
+# and timed until caught up. Both must end equal to A.
+#   bash bench/e2e_bench.sh [changes]          (default 50000)
+# Ports ZT_SITES_PORT_BASE .. +40 (the replica is +40) [26100]; all under
+# build/e2e-bench/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+n=${1:-50000}
+blocks=$(( n / 10 )); n=$(( blocks * 10 ))
+root="$top/build/e2e-bench"
+export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-26100}
+export ZT_SITES_A_MARIADB_ARGS="--server-id=1 --log-bin=site-a-bin --binlog-format=ROW"
+replica_port=$((ZT_SITES_PORT_BASE + 40))
+sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }
+now() { date +%s.%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+
+sites down >/dev/null 2>&1 || true
+[ -f "$root/replica/mysqld.pid" ] && kill "$(cat "$root/replica/mysqld.pid")" 2>/dev/null && sleep 2
+rm -rf "$root"; mkdir -p "$root"
+replica_pid=""
+cleanup() {
+  [ -n "$replica_pid" ] && kill "$replica_pid" 2>/dev/null || true
+  [ -n "${stamper-}" ] && kill "$stamper" 2>/dev/null || true
+  sites down >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# The table of the run, equal at both sites before Start (rows 1 .. 4 per block of ten).
+initial=$(( blocks * 4 > 20000 ? blocks * 4 : 20000 ))
+cat > "$root/table.sql" <<SQL
+CREATE TABLE IF NOT EXISTS bench_rows (
+  id int NOT NULL PRIMARY KEY,
+  name varchar(50) NOT NULL,
+  qty int NOT NULL
+);
+INSERT INTO bench_rows SELECT seq, concat('row ', seq), seq % 100 FROM seq_1_to_$initial;
+SQL
+echo "starting the hub and two sites (A with a row-based binary log) ..."
+ZT_SITES_EXTRA_SQL="$root/table.sql" sites up > "$root/up.log" 2>&1 || { cat "$root/up.log"; exit 1; }
+# shellcheck disable=SC1091
+source "$root/sites.env"
+db=$ZT_SITES_DATABASE
+at() { local s=$1; shift; mariadb --no-defaults --socket="$s" -uroot -N -B "$@"; }
+A=$ZT_SITES_A_DB_SOCKET; B=$ZT_SITES_B_DB_SOCKET
+sites run A; sites run B
+sites sync A >/dev/null; sites sync B >/dev/null   # both idle, nothing waiting
+
+# The native replica: A's database as of now (position in the dump), stopped.
+rdir="$root/replica"; mkdir -p "$rdir"
+mariadb-install-db --no-defaults --user=root --datadir="$rdir/data" \
+  --auth-root-authentication-method=socket --skip-test-db >"$rdir/install.log" 2>&1
+mariadbd --no-defaults --user=root --datadir="$rdir/data" --socket="$rdir/mysql.sock" \
+  --pid-file="$rdir/mysqld.pid" --log-error="$rdir/error.log" --bind-address=127.0.0.1 \
+  --port="$replica_port" --character-set-server=utf8 --collation-server=utf8_general_ci \
+  --innodb-buffer-pool-size=64M --server-id=3 --skip-slave-start \
+  --replicate-do-db="$db" >/dev/null 2>&1 &
+replica_pid=$!
+R="$rdir/mysql.sock"
+for _ in $(seq 1 100); do mariadb-admin --no-defaults --socket="$R" ping >/dev/null 2>&1 && break; sleep 0.1; done
+at "$R" -e "change master to master_host='127.0.0.1', master_port=$ZT_SITES_A_DB_PORT, master_user='oper',
+  master_password='$ZT_SITES_DB_PASSWORD', master_use_gtid=no"
+mariadb-dump --no-defaults --socket="$A" -uroot --single-transaction --master-data=1 --skip-triggers \
+  --databases "$db" > "$rdir/dump.sql"
+at "$R" < "$rdir/dump.sql"
+
+# The changes at A, made by a procedure of a database of its own (not replicated).
+echo "making $n changes at A ..."
+at "$A" <<SQL
+CREATE DATABASE bench_tools;
+DELIMITER //
+CREATE PROCEDURE bench_tools.make_changes(blocks INT)
+BEGIN
+  DECLARE b INT DEFAULT 0;
+  DECLARE k INT;
+  START TRANSACTION;
+  WHILE b < blocks DO
+    SET k = 100000 + b * 10;
+    INSERT INTO $db.bench_rows VALUES (k, concat('new ', k), b % 100);
+    INSERT INTO $db.bench_rows VALUES (k + 1, concat('new ', k + 1), b % 7);
+    INSERT INTO $db.bench_rows VALUES (k + 2, concat('new ', k + 2), b % 11);
+    INSERT INTO $db.bench_rows VALUES (k + 3, concat('new ', k + 3), b % 13);
+    INSERT INTO $db.bench_rows VALUES (k + 4, concat('new ', k + 4), b % 17);
+    UPDATE $db.bench_rows SET name = concat('changed ', b), qty = qty + 1 WHERE id = b * 4 + 1;
+    UPDATE $db.bench_rows SET qty = qty * 2 WHERE id = b * 4 + 2;
+    UPDATE $db.bench_rows SET id = 1000000 + b WHERE id = b * 4 + 3;
+    DELETE FROM $db.bench_rows WHERE id = b * 4 + 4;
+    DELETE FROM $db.bench_rows WHERE id = k + 1;
+    SET b = b + 1;
+    IF b % 50 = 0 THEN COMMIT; START TRANSACTION; END IF;
+  END WHILE;
+  COMMIT;
+END//
+DELIMITER ;
+SQL
+t=$(now)
+at "$A" -e "call bench_tools.make_changes($blocks)"
+echo "  made in $(secs "$t" "$(now)") s"
+read -r binfile binpos _ < <(at "$A" -e "show master status")
+waiting=$(sites status A 2>/dev/null | awk -F'\t' -v db="$db" '$1 == db { print $2 }')
+echo "  captured at A, waiting to be sent: $waiting"
+
+sum() { at "$1" -e "checksum table $db.bench_rows" | cut -f2; }
+want=$(sum "$A")
+
+echo "native replica catching up ..."
+t=$(now)
+at "$R" -e "start slave"
+at "$R" -e "select master_pos_wait('$binfile', $binpos, 3600)" >/dev/null
+native=$(secs "$t" "$(now)")
+[ "$(sum "$R")" = "$want" ] && native_ok=equal || native_ok=DIFFERENT
+
+echo "one cycle of A, one of B ..."
+# Both clients' log lines with the time they appeared, to tell where the time goes.
+stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done; }
+tail -n0 -F "$root/A/client.log" "$root/B/client.log" 2>/dev/null | stamp > "$root/timeline" &
+stamper=$!
+sleep 0.5
+t=$(now)
+sites sync A >/dev/null
+ta=$(now)
+sites sync B >/dev/null
+tb=$(now)
+[ "$(sum "$B")" = "$want" ] && ours_ok=equal || ours_ok=DIFFERENT
+ours=$(secs "$t" "$tb")
+ratio=$(awk -v a="$ours" -v b="$native" 'BEGIN { printf "%.2f", a / b }')
+extra=""
+if [ "$ours_ok" != equal ]; then
+  # not all in one round: how many more cycles of B it takes
+  for i in 1 2 3 4 5; do
+    sites sync B >/dev/null
+    if [ "$(sum "$B")" = "$want" ]; then extra=" (equal after $i more cycle(s) of B, $(secs "$t" "$(now)") s)"; break; fi
+  done
+fi
+
+echo
+echo "changes                $n (inserts, updates, key changes, deletes 5:2:1:2) on $initial rows"
+echo "native replica         ${native} s   ($native_ok)"
+echo "ours, A's + B's cycle  ${ours} s   ($ours_ok$extra)"
+echo "   cycle of A          $(secs "$t" "$ta") s   (export, upload)"
+echo "   cycle of B          $(secs "$ta" "$tb") s   (download, apply)"
+echo "ratio ours/native      $ratio"
+sleep 0.3; kill "$stamper" 2>/dev/null || true
+echo "where the time went (seconds from the wake of A, as the clients logged):"
+awk -v t0="$t" '
+  / ==> .*\/A\/client.log <==/ { site = "A"; next }
+  / ==> .*\/B\/client.log <==/ { site = "B"; next }
+  / ==> / { next }
+  /MOLIMO SAČEKAJTE|Veza uspostavljena|potvrđena|Provera FTP|Arhiviram|Ažuriranje|kreiran uspešno|Nije bilo izmena|Šaljem fajl|Fajl poslat|Šaljem zahtev|## Obrada zavrsena|Primam fajl|Fajl primljen|ekstrakovani|Obrada primljenih podataka|Obrađeno/ {
+    line = $0; sub(/^[0-9.]+ /, "", line)
+    printf "   %7.2f  %s  %s\n", $1 - t0, site, line }' "$root/timeline"
+[ "$native_ok" = equal ] && [ "$ours_ok" = equal ]

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Reliability run over two sites (scripts/lib/sites.sh): a writer changes rows at A
+# without pause while cycles are woken at A and B in turn; at random moments the client
+# of A, the client of B or the hub is killed (SIGKILL, by the PID the harness recorded)
+# and started again. Then the writer stops, the sites settle, and both sites must agree
+# with each other (CHECKSUM TABLE) and with the writer's own record of what it
+# committed: no row lost, none applied twice (an insert-only ledger with a unique
+# sequence shows either in its count and sum).
+# Exits non-zero on any disagreement. Not part of the test suite; run by hand:
+#   bash scripts/reliability.sh
+# ZT_RELIABILITY_CYCLES  cycles under load [100]
+# ZT_RELIABILITY_SEED    seed of the random choices [the time]
+# ZT_RELIABILITY_KILLS   one cycle in how many gets a kill [3]
+# ZT_SITES_PORT_BASE     ports BASE .. BASE+39 [26200]
+# ZT_RELIABILITY_KEEP=1  leave the sites running at the end (for a look)
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+root="$top/build/reliability-env"
+cycles=${ZT_RELIABILITY_CYCLES:-100}
+seed=${ZT_RELIABILITY_SEED:-$(date +%s)}
+every=${ZT_RELIABILITY_KILLS:-3}
+export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-26200}
+export ZT_SITES_SYNC_WAIT=${ZT_SITES_SYNC_WAIT:-90}
+RANDOM=$seed
+sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }
+say() { printf '%s %s\n' "$(date -u +%H:%M:%S)" "$*"; }
+
+sites down >/dev/null 2>&1 || true
+rm -rf "$root"; mkdir -p "$root/writer"
+writer_pid=""
+cleanup() {
+  trap - EXIT INT TERM
+  [ -n "$writer_pid" ] && kill "$writer_pid" 2>/dev/null
+  [ "${ZT_RELIABILITY_KEEP-}" = 1 ] || sites down >/dev/null 2>&1
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The ledger: one row per committed transaction of the writer, never changed.
+cat > "$root/ledger.sql" <<'SQL'
+CREATE TABLE IF NOT EXISTS rel_ledger (
+  seq int NOT NULL PRIMARY KEY,
+  amount int NOT NULL
+);
+SQL
+ZT_SITES_EXTRA_SQL="$root/ledger.sql" sites up > "$root/up.log" 2>&1 ||
+  { cat "$root/up.log"; echo "the sites did not come up" >&2; exit 1; }
+# shellcheck disable=SC1091
+source "$root/sites.env"
+db=$ZT_SITES_DATABASE
+sql() { mariadb --no-defaults --socket="$1" -uroot "$db" -N -B "${@:2}"; }
+sites run A && sites run B || { echo "the clients did not start" >&2; exit 1; }
+
+# The writer at A. Each transaction adds a ledger row and changes artikli (insert, update,
+# key change or delete of its own rows, keys from 500000), and now and then objekti (its
+# rows from key 1000) or inserts into blagajna_stavke (keys from A's key range, rows told
+# by the amount). What committed (the client said so) goes into its record, written out
+# when the stop file appears. (dokumenta is left out: the suite's own trigger on it
+# writes dokumenta_log again wherever a row is applied.)
+writer() {
+  local w="$root/writer" n=0 committed=0 changes=0 failed=0
+  local -A art=() obj=() blg=()
+  RANDOM=$((seed + 1))
+  pick() { local -n m=$1; local ks=("${!m[@]}"); echo "${ks[RANDOM % ${#ks[@]}]}"; }
+  while [ ! -e "$w/stop" ]; do
+    n=$((n + 1))
+    local stmts="insert into rel_ledger (seq, amount) values ($n, $((n * 7 % 1000 + 1)));"
+    local k="" nk="" op=$((RANDOM % 10)) dop=$((RANDOM % 4)) dv="" cnt=2
+    [ ${#art[@]} -lt 5 ] && op=0
+    case $op in
+      0|1|2|3) k=$((500000 + n)); stmts+="insert into artikli (sifra, naziv, cena) values ($k, 'R $n', $((n % 1000)).50);" ;;
+      4|5) k=$(pick art); stmts+="update artikli set naziv = 'U $n', cena = $((n % 1000)).25 where sifra = $k;" ;;
+      6|7) k=$(pick art); nk=$((500000 + n)); stmts+="update artikli set sifra = $nk where sifra = $k;" ;;
+      *) k=$(pick art); stmts+="delete from artikli where sifra = $k;" ;;
+    esac
+    # now and then a burst, so that a receiving step lasts long enough to be cut short
+    if [ $((n % 150)) -eq 0 ]; then
+      stmts+="insert into blagajna_stavke (iznos) select $n * 10000 + seq + 0.75 from seq_1_to_1000;"; cnt=$((cnt + 1000))
+    fi
+    case $dop in
+      0) stmts+="insert into objekti (sifra, naziv, sifobj) values ($((1000 + n)), 'O $n', $n);"; cnt=$((cnt + 1)) ;;
+      1) if [ ${#obj[@]} -gt 0 ]; then dv=$(pick obj); stmts+="update objekti set sifobj = $n where sifra = $dv;"; cnt=$((cnt + 1)); fi ;;
+      2) if [ ${#obj[@]} -gt 3 ]; then dv=$(pick obj); stmts+="delete from objekti where sifra = $dv;"; cnt=$((cnt + 1)); fi ;;
+      3) stmts+="insert into blagajna_stavke (iznos) values ($n.25);"; cnt=$((cnt + 1)) ;;
+    esac
+    if sql "$ZT_SITES_A_DB_SOCKET" -e "start transaction; $stmts commit;" 2>>"$w/errors.log"; then
+      committed=$((committed + 1)); changes=$((changes + cnt))
+      echo "$n $((n * 7 % 1000 + 1))" >> "$w/ledger"
+      case $op in
+        0|1|2|3) art[$k]="R $n	$((n % 1000)).50" ;;
+        4|5) art[$k]="U $n	$((n % 1000)).25" ;;
+        6|7) art[$nk]=${art[$k]}; unset "art[$k]" ;;
+        *) unset "art[$k]" ;;
+      esac
+      if [ $((n % 150)) -eq 0 ]; then
+        for ((i = 1; i <= 1000; i++)); do blg[$n-$i]="$((n * 10000 + i)).75"; done
+      fi
+      case $dop in
+        0) obj[$((1000 + n))]="O $n	$n" ;;
+        1) [ -n "$dv" ] && obj[$dv]="${obj[$dv]%%	*}	$n" ;;
+        2) [ -n "$dv" ] && unset "obj[$dv]" ;;
+        3) blg[$n]="$n.25" ;;
+      esac
+    else
+      failed=$((failed + 1))
+    fi
+    sleep 0.05
+  done
+  for k in "${!art[@]}"; do printf '%s\t%s\n' "$k" "${art[$k]}"; done | sort -n > "$w/artikli"
+  for k in "${!obj[@]}"; do printf '%s\t%s\n' "$k" "${obj[$k]}"; done | sort -n > "$w/objekti"
+  for k in "${!blg[@]}"; do printf '%s\n' "${blg[$k]}"; done | sort -n > "$w/blagajna"
+  echo "$committed $changes $failed" > "$w/done"
+}
+writer &
+writer_pid=$!
+
+kills_a=0; kills_b=0; kills_hub=0; cycle_failures=0
+declare -A pidfile=([A]="$root/A/client.pid" [B]="$root/B/client.pid" [hub]="$root/hub/hub.pid")
+# A step of a cycle as the logs show it: the kill waits for the line (6 s at most).
+step_of() {  # VICTIM SITE -> "LOG<TAB>PATTERN" or nothing (a random moment then)
+  local -a c=()
+  case "$1$2" in
+    AA) c=("A	kreiran uspešno" "A	^Fajl poslat na server") ;;
+    BB) c=("B	^Obrada primljenih podataka \\.\\.\\." "B	^Primam fajl") ;;
+    hubA) c=("A	^## Server: prijem podataka" "A	^## Obrada fajla") ;;
+    hubB) c=("B	^Primam fajl") ;;
+  esac
+  [ ${#c[@]} -gt 0 ] && printf '%s\n' "${c[RANDOM % ${#c[@]}]}"
+}
+wait_line() {  # LOG FROM_LINE PATTERN
+  for _ in $(seq 1 300); do
+    tail -n +"$2" "$1" 2>/dev/null | grep -qE "$3" && return 0
+    sleep 0.02
+  done
+  return 1
+}
+restart() {
+  case $1 in
+    A|B) sites run "$1" ;;
+    hub) sites restart-hub ;;
+  esac
+}
+started=$(date +%s)
+say "seed $seed, $cycles cycles, a kill in about one cycle of $every"
+for c in $(seq 1 "$cycles"); do
+  s=$([ $((c % 2)) -eq 1 ] && echo A || echo B)
+  victim=""
+  if [ $((RANDOM % every)) -eq 0 ]; then
+    case $((RANDOM % 3)) in 0) victim=A ;; 1) victim=B ;; *) victim=hub ;; esac
+  fi
+  step=""
+  if [ -n "$victim" ] && [ $((RANDOM % 2)) -eq 0 ]; then step=$(step_of "$victim" "$s"); fi
+  if [ -n "$step" ]; then step_log="$root/${step%%	*}/client.log"; step_from=$(( $(wc -l < "$step_log") + 1 )); fi
+  sites sync "$s" > "$root/sync.log" 2>&1 &
+  sync_pid=$!
+  if [ -n "$victim" ]; then
+    if [ -n "$step" ]; then
+      # right at a step: just exported, just uploaded, while the hub or B applies
+      wait_line "$step_log" "$step_from" "${step#*	}" || true
+    else
+      # somewhere in the cycle: at once, while it logs in, exports or applies
+      sleep "$((RANDOM % 30 / 10)).$((RANDOM % 10))"
+    fi
+    if [ -f "${pidfile[$victim]}" ] && kill -KILL "$(cat "${pidfile[$victim]}")" 2>/dev/null; then
+      case $victim in A) kills_a=$((kills_a + 1)) ;; B) kills_b=$((kills_b + 1)) ;; hub) kills_hub=$((kills_hub + 1)) ;; esac
+      say "cycle $c ($s): killed $victim${step:+ at \"${step#*	}\"}"
+      # the sync waits for a cycle of the client just killed: no use waiting
+      [ "$victim" = "$s" ] && kill "$sync_pid" 2>/dev/null
+      for _ in $(seq 1 50); do kill -0 "$(cat "${pidfile[$victim]}")" 2>/dev/null || break; sleep 0.1; done
+      restart "$victim" || say "cycle $c: $victim did not start again"
+    fi
+  fi
+  if ! wait "$sync_pid" && [ "$victim" != "$s" ]; then
+    cycle_failures=$((cycle_failures + 1))
+    say "cycle $c ($s): no cycle ended: $(tail -1 "$root/sync.log")"
+  fi
+  [ $((c % 10)) -eq 0 ] && say "cycle $c: $(wc -l < "$root/writer/ledger" 2>/dev/null || echo 0) transactions written"
+done
+touch "$root/writer/stop"
+wait "$writer_pid"; writer_pid=""
+read -r committed changes failed < "$root/writer/done"
+say "writer stopped: $committed transactions ($changes changes), $failed failed"
+
+# Settle: cycles A then B until A has nothing waiting and B holds what the writer wrote.
+# A hub killed in the middle of a site's data work leaves that site's lease in the
+# catalog until it runs out (120 s): until then the hub answers A "busy".
+waiting() { sites status "$1" 2>/dev/null | awk -F'\t' -v db="$db" '$1 == db { print $2 }'; }
+record_at() {  # SOCKET: the writer's rows as that site holds them
+  echo "artikli"; sql "$1" -e "select sifra, naziv, cena from artikli where sifra >= 500000 order by sifra"
+  echo "objekti"; sql "$1" -e "select sifra, naziv, sifobj from objekti where sifra > 1000 order by sifra"
+  echo "blagajna_stavke"; sql "$1" -e "select iznos from blagajna_stavke order by iznos"
+  echo "ledger"; sql "$1" -e "select count(*), count(distinct seq), coalesce(sum(amount), 0) from rel_ledger"
+}
+{
+  echo "artikli"; cat "$root/writer/artikli"
+  echo "objekti"; cat "$root/writer/objekti"
+  echo "blagajna_stavke"; cat "$root/writer/blagajna"
+  echo "ledger"; awk '{ n++; s += $2 } END { printf "%d\t%d\t%d\n", n, n, s }' "$root/writer/ledger"
+} > "$root/expected"
+settle=0
+settle_from=$(date +%s)
+while [ $(( $(date +%s) - settle_from )) -lt 300 ]; do
+  settle=$((settle + 1))
+  sites sync A > "$root/sync.log" 2>&1 || say "settling: A's cycle did not end"
+  sites sync B > "$root/sync.log" 2>&1 || say "settling: B's cycle did not end"
+  w=$(waiting A)
+  record_at "$ZT_SITES_B_DB_SOCKET" > "$root/at-B"
+  [ "${w:-x}" = 0 ] && cmp -s "$root/expected" "$root/at-B" && break
+done
+settled_in=$(( $(date +%s) - settle_from ))
+record_at "$ZT_SITES_A_DB_SOCKET" > "$root/at-A"
+record_at "$ZT_SITES_B_DB_SOCKET" > "$root/at-B"
+elapsed=$(( $(date +%s) - started ))
+
+verdict=PASS
+sites checksum > "$root/checksum" 2>&1 || verdict=FAIL
+diff "$root/expected" "$root/at-A" > "$root/diff-A" || verdict=FAIL
+diff "$root/expected" "$root/at-B" > "$root/diff-B" || verdict=FAIL
+echo
+echo "reliability run: seed $seed"
+echo "  cycles under load  $cycles (+$settle settling rounds of A and B, ${settled_in} s), cycles not ended $cycle_failures"
+echo "  kills              client A $kills_a, client B $kills_b, hub $kills_hub"
+echo "  written at A       $committed transactions, $changes row changes ($failed failed, not counted)"
+# Rows as the logs count them: what the hub took in from A, what B applied. More than
+# written means rows went round twice (harmless only where a kill cut a step short).
+hub_rows=$(awk '/^## Obrada zavrsena: [0-9]+ slogova/ { n += $4 } END { print n + 0 }' "$root/A/client.log")
+b_rows=$(awk '/^Obrađeno [0-9]+ slogova/ { last = $2 } /^Obrada primljenih podataka završena\./ { n += last; last = 0 }
+  END { print n + 0 }' "$root/B/client.log")
+echo "  time               ${elapsed} s"
+echo "  rows by the logs   hub took $hub_rows from A, B applied $b_rows"
+echo "  tables             $(grep -c 'same$' "$root/checksum") agree, $(grep -c 'DIFFERENT$' "$root/checksum") differ"
+echo "  writer's record    A $([ -s "$root/diff-A" ] && echo differs || echo matches), B $([ -s "$root/diff-B" ] && echo differs || echo matches)"
+echo "  verdict            $verdict"
+if [ "$verdict" != PASS ]; then
+  grep DIFFERENT "$root/checksum" || true
+  head -20 "$root/diff-A" "$root/diff-B"
+  echo "logs under $root (A/client.log, B/client.log, hub/hub.log)"
+  exit 1
+fi
