@@ -263,7 +263,10 @@ DbResult Connection::runPrepared(const QByteArray &sql, const QVariantList &para
             b.is_null = &nulls[i];
             continue;
         }
-        switch (v.metaType().id()) {
+        if (v.metaType() == QMetaType::fromType<ConnectionText>()) {
+            storage[i] = v.value<ConnectionText>().bytes;
+            b.buffer_type = MYSQL_TYPE_STRING;
+        } else switch (v.metaType().id()) {
         case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt:
         case QMetaType::ULongLong: case QMetaType::Bool: case QMetaType::Long:
             ints[i] = v.toLongLong();

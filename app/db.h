@@ -66,6 +66,14 @@ public:
     QVector<QVector<std::optional<QByteArray>>> rows_;
 };
 
+// A bound value of raw bytes in the connection's character set, for text read from
+// files: the server converts it to a text column's character set and stores it
+// unchanged in a binary column. (A QString would lose bytes that are not utf8, a
+// QByteArray binds as binary and would skip the conversion.)
+struct ConnectionText {
+    QByteArray bytes;
+};
+
 struct DbParams {
     QString host = QStringLiteral("127.0.0.1");
     unsigned port = 3306;
@@ -158,3 +166,5 @@ QString quoteName(const QString &name);
 QString quoteString(const QString &text);
 
 }  // namespace zt
+
+Q_DECLARE_METATYPE(zt::ConnectionText)

@@ -356,7 +356,10 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
             const QString upd = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                                     .arg(t, assigns.join(QLatin1Char(',')), keys.join(QStringLiteral(" AND ")));
             const QString del = QStringLiteral("DELETE FROM %1 WHERE %2").arg(t, keys.join(QStringLiteral(" AND ")));
-            auto value = [](const ChangeField &f) { return f ? QVariant(QString::fromUtf8(*f)) : QVariant(); };
+            // Bytes as the file has them: utf8 text for text columns, anything for binary ones.
+            auto value = [](const ChangeField &f) {
+                return f ? QVariant::fromValue(ConnectionText{*f}) : QVariant();
+            };
             route.beginTable(e.table, layout);
             readEntry(z, e, [&](const ChangeRow &row) {
                 const QByteArray action = row[n + k + 1].value_or(QByteArray());

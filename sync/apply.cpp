@@ -57,9 +57,10 @@ int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
         bool keep = false;
         if (!table.isEmpty()) {
             try {
+                // Named, not left to the database's default: change files are utf8mb4.
                 ctx.db.exec(QStringLiteral("load data local infile ") + quoteString(path) +
                             QStringLiteral(" into table ") + quoteName(s) + QLatin1Char('.') + quoteName(table) +
-                            QStringLiteral(" set rep_sync_id=null"));
+                            QStringLiteral(" character set utf8mb4 set rep_sync_id=null"));
                 ++res.filesLoaded;
             } catch (const DbError &e) {
                 // A file for a table this site does not receive goes silently; any

@@ -83,6 +83,23 @@ ExportNameParts nameParts(Connection &db, const ActionValues &v, const QString &
     return p;
 }
 
+// The select list of a change file: every text column converted to utf8mb4, the
+// character set the loads read the file in; other columns as they are. The outfile
+// itself has no character set clause: that would also push binary columns through
+// utf8mb4 and turn their bytes 0x80-0xFF into '?'.
+QString utf8Columns(Connection &db, const QString &table) {
+    const DbResult r = db.query(QStringLiteral("select column_name, character_set_name from information_schema.columns"
+                                               " where table_schema=database() and table_name=?"
+                                               " order by ordinal_position"),
+                                {table});
+    QStringList list;
+    for (int i = 0; i < r.rowCount(); ++i) {
+        const QString name = quoteName(r.text(i, 0));
+        list << (r.isNull(i, 1) ? name : QStringLiteral("convert(") + name + QStringLiteral(" using utf8mb4)"));
+    }
+    return list.isEmpty() ? QStringLiteral("*") : list.join(QLatin1Char(','));
+}
+
 // Steps of one shadow table after its count: max id, lock, outfile, delete,
 // counter reset; "unlock tables" however they end. The written file is added to
 // `files` as soon as the server has written it.
@@ -94,12 +111,14 @@ void exportTable(Connection &db, const QString &table, const QString &site, cons
     const QString mine =
         QStringLiteral(" where rep_sync_id<=") + QString::number(maxId) + QStringLiteral(" and rep_sync_databaseid='") +
         site + QLatin1Char('\'');
+    const QString columns = utf8Columns(db, table);
     db.exec(QStringLiteral("lock table ") + t + QStringLiteral(" write"));
     struct Unlock {
         Connection &db;
         ~Unlock() { db.tryExec(kUnlock); }
     } unlock{db};
-    db.exec(QStringLiteral("select * into outfile ") + outfileLiteral(path) + QStringLiteral(" from ") + t + mine +
+    db.exec(QStringLiteral("select ") + columns + QStringLiteral(" into outfile ") + outfileLiteral(path) +
+            QStringLiteral(" from ") + t + mine +
             QStringLiteral(" order by rep_sync_id"));
     files << path;
     const qulonglong written = db.affectedRows();

@@ -250,8 +250,33 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
     test::recreateDatabase(*admin, dbA);
     test::recreateDatabase(*admin, shadowA);
     const QString ddl = "create table art (id int primary key, naziv varchar(40), kol decimal(10,2))";
+    // Columns of every character set a business table may have, and a binary one:
+    // each value must arrive byte for byte.
+    struct Kind {
+        const char *type, *hex;
+    };
+    QByteArray high;
+    for (int b = 0x80; b <= 0xff; ++b) high += char(b);
+    const QString highHex = QString::fromLatin1(high.toHex().toUpper());
+    const Kind kinds[] = {
+        {"varchar(20) character set latin1", "4DFC6C6C6572"},                 // Müller
+        {"varchar(20) character set cp1250", "8E6C759D6F75E86BFD209AE8F8"},   // Žluťoučký ščř
+        {"varchar(20) character set utf8mb3", "C4906F72C4916520C3BC"},        // Đorđe ü
+        {"varchar(20) character set utf8mb4", "61F09F988062"},                // a, an emoji, b
+        {"blob", nullptr},                                                    // bytes 0x80-0xFF
+    };
+    QStringList kindColumns, kindValues, kindHex, want;
+    for (int i = 0; i < int(std::size(kinds)); ++i) {
+        const QString name = "k" + QString::number(i), hex = kinds[i].hex ? QString(kinds[i].hex) : highHex;
+        kindColumns << name + " " + kinds[i].type;
+        kindValues << "x'" + hex + "'";
+        kindHex << "hex(" + name + ")";
+        want << hex;
+    }
+    const QString kindDdl = "create table znaci (id int primary key, " + kindColumns.join(", ") + ")";
     admin->exec("use " + quoteName(dbA));
     admin->exec(ddl);
+    admin->exec(kindDdl);
     admin->exec("create table build (build varchar(10))");
     admin->exec("insert into build values ('14100')");
 
@@ -263,7 +288,9 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
     siteA.values.workFolder = env.path() + "/work_a/";
     QDir().mkpath(siteA.values.workFolder);
     capture::prepareSendTable(siteA.context(), "art", "", shadowA);
+    capture::prepareSendTable(siteA.context(), "znaci", "", shadowA);
     auto appA = test::connectTestDb(dbA);
+    appA->exec("insert into znaci values (1, " + kindValues.join(", ") + ")");
     appA->exec("insert into art values (1, 'tab\\there\\\\', 1.5), (2, 'dva', 2), (3, 'tri', 3)");
     appA->exec("update art set id=20, naziv='Šđčćž' where id=2");
     appA->exec("delete from art where id=3");
@@ -281,14 +308,18 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
     // site B receives into the same table
     admin->exec("use " + quoteName(db));
     sendTable(ddl, "art");
+    sendTable(kindDdl, "znaci");
     const apply::ReceiveResult r = run();
-    EXPECT_EQ(r.rows, 6);
+    EXPECT_EQ(r.rows, 7);
     EXPECT_EQ(r.rowsFailed, 0) << log().toStdString();
     const QString rows = "select concat_ws('|',id,ifnull(naziv,'NULL'),ifnull(kol,'NULL')) from art order by id";
     EXPECT_EQ(column(rows), QStringList({"1|tab\there\\|1.50", "4|NULL|NULL", "20|Šđčćž|2.00"}));
     DbResult a = appA->query(rows);
     ASSERT_EQ(a.rowCount(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(a.text(i, 0), column(rows).value(i));
+    const QString kindRow = "select concat_ws('|', " + kindHex.join(", ") + ") from znaci";
+    EXPECT_EQ(appA->query(kindRow).text(0, 0), want.join('|'));
+    EXPECT_EQ(column(kindRow), QStringList{want.join('|')});
     admin->exec("drop database if exists " + quoteName(dbA));
     admin->exec("drop database if exists " + quoteName(shadowA));
 }

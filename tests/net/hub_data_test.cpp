@@ -306,6 +306,71 @@ TEST(HubData, InitialReceiveWritesAPackedStreamTheClientLoads) {
     EXPECT_EQ(hubRequest(hub->port(), request).lines, QStringList{"ERR"});
 }
 
+// Change files are utf8 text whatever the columns' character sets, and binary columns
+// carry their bytes as they are: central, routed and initial copies keep every value
+// byte for byte.
+TEST(HubData, EveryCharacterSetAndBinaryBytesArriveUnchanged) {
+    struct Kind {
+        const char *type;
+        QByteArray field, hex;   // in the change file; as the central column stores it
+    };
+    QByteArray high;
+    for (int b = 0x80; b <= 0xff; ++b) high += char(b);
+    const Kind kinds[] = {
+        {"varchar(20) character set latin1", "M\xC3\xBCller", "4DFC6C6C6572"},
+        {"varchar(20) character set cp1250", "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD", "8E6C759D6F75E86BFD"},
+        {"varchar(20) character set utf8mb3", "\xC4\x90or\xC4\x91" "e", "C4906F72C49165"},
+        {"varchar(20) character set utf8mb4", "a\xF0\x9F\x98\x80" "b", "61F09F988062"},
+        {"blob", high, high.toHex().toUpper()},
+    };
+    QStringList columns, hex;
+    QByteArray row = "1\t", want;
+    for (int i = 0; i < int(std::size(kinds)); ++i) {
+        columns << QStringLiteral("k%1 %2").arg(i).arg(QLatin1String(kinds[i].type));
+        hex << QStringLiteral("hex(k%1)").arg(i);
+        row += kinds[i].field + '\t';
+        want += (i ? "|" : "") + kinds[i].hex;
+    }
+    // The structure as the site's server writes it.
+    auto scratch = connectTestDb();
+    recreateDatabase(*scratch, QStringLiteral("zt_hub_charsets"));
+    scratch->exec(QStringLiteral("CREATE TABLE zt_hub_charsets.znaci (id int primary key, %1) DEFAULT CHARSET=utf8")
+                      .arg(columns.join(QStringLiteral(", "))));
+    const QMap<QString, QString> znaci{
+        {QStringLiteral("znaci"), scratch->query(QStringLiteral("SHOW CREATE TABLE zt_hub_charsets.znaci")).text(0, 1)}};
+    scratch->exec(QStringLiteral("DROP DATABASE zt_hub_charsets"));
+
+    auto hub = dataHub(QStringLiteral("charsets"));
+    setupSite(*hub, kA, {}, znaci);
+    setupSite(*hub, kB, {"znaci"}, znaci);
+    const QByteArray rows = row + "1\t\\N\tI\t7\n";
+    upload(kA, "20261215101500", {{changeFile(kA, "20261215101500", "znaci"), rows}});
+    const SyncDialogue d = synchronize(hub->port(), kA);
+    ASSERT_TRUE(d.ended()) << d.lines.join('|').toStdString();
+    auto db = connectTestDb(central(*hub));
+    EXPECT_EQ(db->query(QStringLiteral("SELECT CONCAT_WS('|', %1) FROM znaci").arg(hex.join(QLatin1Char(','))))
+                  .bytes(0, 0),
+              want)
+        << d.lines.join('|').toStdString();
+    EXPECT_EQ(routedRows(*hub, kB, QStringLiteral("znaci")), rows);
+
+    // The initial receive writes the central rows back as the same text.
+    ASSERT_EQ(hubRequest(hub->port(), {"delfile", fileNames(hub->port(), kB).value(0).toLatin1()}).lines, QStringList{"OK"});
+    ASSERT_EQ(hubRequest(hub->port(), {"inprijem", "zt1", "rep2", "8", "opp12009"}).lines, QStringList{"OK"});
+    const QStringList names = fileNames(hub->port(), kB);
+    ASSERT_EQ(names.size(), 1);
+    QTemporaryDir tmp;
+    ASSERT_EQ(ftpGet(names[0], tmp.filePath(names[0])), QString());
+    const QString unpacked = tmp.filePath(QStringLiteral("work"));
+    QDir().mkpath(unpacked);
+    EXPECT_FALSE(unpackPackedFile(tmp.filePath(names[0]).toStdString(), unpacked.toStdString(), {}).damaged);
+    const QStringList files = QDir(unpacked).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile initial(QDir(unpacked).filePath(files[0]));
+    ASSERT_TRUE(initial.open(QIODevice::ReadOnly));
+    EXPECT_EQ(initial.readAll(), row + "1\t\\N\tI\t0\n");
+}
+
 TEST(HubData, KilledWhileProcessingLosesAndRepeatsNothing) {
     auto hub = dataHub(QStringLiteral("crash"));
     setupSite(*hub, kA, {}, kArtikli);
