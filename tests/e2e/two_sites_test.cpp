@@ -2,7 +2,11 @@
 // copy of the client, set up by scripts/lib/sites.sh (logged in and started through
 // the command line). Changes made at one site reach the other through real cycles:
 // export, FTP, the hub's routing, download and apply.
+#include "app/action.h"
+#include "app/appenv.h"
 #include "app/db.h"
+#include "app/session.h"
+#include "capture/initial.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,6 +126,32 @@ protected:
         const HarnessRun r = sites(QStringList{QStringLiteral("cli"), sitesRoot(), QLatin1String(s)} + args, input);
         ASSERT_EQ(r.code, 0) << s << " " << args.join(QLatin1Char(' ')).toStdString() << ":\n"
                              << r.output.toStdString();
+    }
+    // What the window hands an action of site `s` (its ids, its hub, its accounts),
+    // on connection `c`, which must outlive the context; log lines go to `log`.
+    static ActionContext actionAt(const char *s, Connection &c, QStringList &log) {
+        runSessionStatements(c);
+        const QString prefix = QStringLiteral("ZT_SITES_") + QLatin1String(s);
+        // As the site's own user: accepted accounts are stored under its key, which
+        // its client must open again.
+        appEnv().configDir = env_.value(prefix + QStringLiteral("_HOME")) + QStringLiteral("/.config/ztreplication");
+        ActionValues v;
+        v.database = kDatabase;
+        v.databaseId = env_.value(prefix + QStringLiteral("_DATABASE_ID"));
+        v.replicationId = env_.value(prefix + QStringLiteral("_REPLICATION_ID"));
+        v.replicationPass = env_.value(QStringLiteral("ZT_SITES_REPLICATION_PASSWORD"));
+        v.dovozoId = env_.value(QStringLiteral("ZT_SITES_DOVOZO_ID"));
+        v.dovozoPass = env_.value(QStringLiteral("ZT_SITES_DOVOZO_PASSWORD"));
+        v.dovozoDb = kDatabase;
+        link::Route route;
+        route.host = env_.value(QStringLiteral("ZT_SITES_HUB_ADDRESS"));
+        route.port = env_.value(QStringLiteral("ZT_SITES_HUB_PORTS")).section(QLatin1Char(' '), 0, 0).toUShort();
+        RequestOpener open = [route](link::Command cmd) {
+            auto session = std::make_unique<link::Session>(route, link::commandSpec(cmd).readTimeoutMs);
+            session->connect();
+            return session;
+        };
+        return ActionContext{c, [&log](const QString &line) { log << line; }, v, open};
     }
     static void expectSitesAgree() {
         const HarnessRun sums = sites({QStringLiteral("checksum"), sitesRoot()});
@@ -303,6 +333,62 @@ TEST_F(TwoSites, StopAndStartAtBKeepsWhatBCapturedBefore) {
     cycle("A");
     EXPECT_EQ(rows(*a, QStringLiteral("vrednosti"), QStringLiteral("id")),
               rows(*b, QStringLiteral("vrednosti"), QStringLiteral("id")));
+    expectSitesAgree();
+}
+
+TEST_F(TwoSites, InitialSendCarriesRowsAHeldBeforeReplication) {
+    auto a = site("A");
+    auto b = site("B");
+    // Rows the triggers never saw, as rows from before Start: the session switch the
+    // apply uses keeps capture off.
+    a->exec(QStringLiteral("set @pecav=1"));
+    a->exec(QString::fromUtf8("insert into zatecena (id, naziv) values (1, 'stari red'), (2, null), (3, 'ščćžđ')"));
+    a->exec(QStringLiteral("set @pecav=null"));
+    EXPECT_EQ(waiting("A"), 0);
+    // The work of "Inicijalno SLANJE" (the window adds the access code, the question
+    // and a cycle): every send table, the sample tables B already holds included.
+    QStringList log;
+    const ActionContext ctx = actionAt("A", *a, log);
+    capture::initialSend(ctx, QString(), {});
+    EXPECT_TRUE(log.contains(QStringLiteral("Tabela zatecena ..."))) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.last(), QString::fromUtf8("Inicijalna sinhronizacija završena."));
+    EXPECT_GE(waiting("A"), 3);
+    cycle("A");
+    EXPECT_EQ(waiting("A"), 0);
+    cycle("B");
+    EXPECT_EQ(rows(*b, QStringLiteral("zatecena"), QStringLiteral("id")),
+              rows(*a, QStringLiteral("zatecena"), QStringLiteral("id")));
+    expectSitesAgree();
+}
+
+TEST_F(TwoSites, InitialReceiveBringsABehindSiteUpToDate) {
+    auto a = site("A");
+    auto b = site("B");
+    // B does not receive the table while A's rows go to the hub.
+    const auto tickReceiveAtB = [&](int tick) {
+        b->exec(QStringLiteral("update ztreplication.tbl_tables set dotable=? where mydatabase=? and"
+                               " mytable='zatecena' and sendrcv=2"),
+                {tick, kDatabase});
+        cli("B", {QStringLiteral("rules"), kDatabase});
+    };
+    tickReceiveAtB(0);
+    a->exec(QString::fromUtf8("insert into zatecena (id, naziv) values (11, 'pre prijema'), (12, null), (13, 'ćšž')"));
+    cycle("A");
+    cycle("B");
+    tickReceiveAtB(1);
+    // Ticked again, B gets later changes only: those rows stay behind.
+    cycle("B");
+    EXPECT_EQ(b->query(QStringLiteral("select count(*) from zatecena where id>10")).toLongLong(0, 0), 0);
+    // The work of "Inicijalni PRIJEM": the hub sends B every row of its receive
+    // tables, which B's next cycle fetches and applies.
+    QStringList log;
+    const ActionContext ctx = actionAt("B", *b, log);
+    EXPECT_TRUE(capture::requestInitialReceive(ctx)) << log.join(QLatin1Char('\n')).toStdString();
+    cycle("B");
+    EXPECT_EQ(rows(*b, QStringLiteral("zatecena"), QStringLiteral("id")),
+              rows(*a, QStringLiteral("zatecena"), QStringLiteral("id")));
+    // Received rows are not captured again: nothing goes back to A.
+    EXPECT_EQ(waiting("B"), 0);
     expectSitesAgree();
 }
 

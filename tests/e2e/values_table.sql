@@ -17,3 +17,8 @@ CREATE TABLE IF NOT EXISTS kolone (
   id int NOT NULL PRIMARY KEY,
   naziv varchar(50) NULL
 );
+-- A table whose rows a site held before it replicated (the initial transfers).
+CREATE TABLE IF NOT EXISTS zatecena (
+  id int NOT NULL PRIMARY KEY,
+  naziv varchar(50) NULL
+);
