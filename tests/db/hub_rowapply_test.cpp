@@ -115,7 +115,8 @@ TEST(HubRowApply, KeptStatementsLeaveWhatRowByRowLeft) {
             RowApplier applier(*c, k.table, k.layout, have, way == 1);
             for (size_t i = 0; i < loads[t].size(); ++i) {
                 QString error;
-                if (!applier.apply(loads[t][i], error)) ends[way] << QString("%1 row %2: %3").arg(k.table).arg(i).arg(error);
+                if (!applier.apply(loads[t][i], error))   // messages name the database
+                    ends[way] << QString("%1 row %2: %3").arg(k.table).arg(i).arg(error.replace(dbs[way], "DB"));
             }
         }
         c->exec("COMMIT");
