@@ -14,6 +14,7 @@
 #include "hub/datacommands.h"
 #include "hub/datastore.h"
 #include "hub/routing.h"
+#include "hub/rowapply.h"
 #include "hub/tenantdb.h"
 
 #include <QCryptographicHash>
@@ -338,53 +339,12 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
         for (const Entry &e : entries) {
             if (e.fields < 0) continue;
             const TableLayout &layout = layouts_.at(e.table);
-            const QStringList have = centralColumns(db, e.table);
-            const int n = int(layout.columns.size()), k = int(layout.primaryKey.size());
-            QVector<int> common;
-            QStringList names, assigns, keys;
-            for (int i = 0; i < n; ++i)
-                if (have.contains(layout.columns[i], Qt::CaseInsensitive)) {
-                    common << i;
-                    names << quoteName(layout.columns[i]);
-                    assigns << quoteName(layout.columns[i]) + QStringLiteral("=?");
-                }
-            for (const QString &c : layout.primaryKey) keys << quoteName(c) + QStringLiteral("=?");
-            const QString t = quoteName(e.table);
-            const QString ins = QStringLiteral("INSERT IGNORE INTO %1 (%2) VALUES (%3)")
-                                    .arg(t, names.join(QLatin1Char(',')),
-                                         QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(',')));
-            const QString upd = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                    .arg(t, assigns.join(QLatin1Char(',')), keys.join(QStringLiteral(" AND ")));
-            const QString del = QStringLiteral("DELETE FROM %1 WHERE %2").arg(t, keys.join(QStringLiteral(" AND ")));
-            // Bytes as the file has them: utf8 text for text columns, anything for binary ones.
-            auto value = [](const ChangeField &f) {
-                return f ? QVariant::fromValue(ConnectionText{*f}) : QVariant();
-            };
+            RowApplier rowApplier(db, e.table, layout, centralColumns(db, e.table));
             route.beginTable(e.table, layout);
             readEntry(z, e, [&](const ChangeRow &row) {
-                const QByteArray action = row[n + k + 1].value_or(QByteArray());
-                QVariantList p;
-                const QString *sql = &ins;
-                if (action == "I") {
-                    for (int i : common) p << value(row[i]);
-                } else if (k == 0) {
-                    sql = nullptr;   // no key: updates and deletes cannot find their row
-                } else if (action == "U") {
-                    for (int i : common) p << value(row[i]);
-                    for (int i = 0; i < k; ++i) p << value(row[n + i]);
-                    sql = &upd;
-                } else {
-                    for (int i = 0; i < k; ++i) p << value(row[n + i]);
-                    sql = &del;
-                }
-                try {
-                    if (!sql) throw DbError(0, QStringLiteral("table has no primary key"));
-                    if (!common.isEmpty() || sql != &ins) db.exec(*sql, p);
-                } catch (const DbError &err) {
-                    if (err.code() == dberr::ServerGone || err.code() == 2013) throw;
-                    if (++failed <= 20)
-                        r_.reply(QStringLiteral("## Slog tabele %1 nije primenjen: %2").arg(e.table, err.message()));
-                }
+                QString error;
+                if (!rowApplier.apply(row, error) && ++failed <= 20)
+                    r_.reply(QStringLiteral("## Slog tabele %1 nije primenjen: %2").arg(e.table, error));
                 route.addRow(row);
                 ++rows;
                 progress();

@@ -1,0 +1,44 @@
+// The statements one upload's rows of a table run on the central copy: an insert
+// that leaves an existing key alone, an update and a delete by the row's old key,
+// one row at a time in the order of the file.
+#pragma once
+
+#include "hub/changefile.h"
+
+#include <memory>
+
+namespace zt::hub {
+
+class RowApplier {
+public:
+    // `central` the columns the central table has; `reuse` keeps each statement
+    // prepared for the whole table instead of preparing it again for every row
+    // (the same statements, the same values, the same order).
+    RowApplier(Connection &db, const QString &table, const TableLayout &layout, const QStringList &central,
+               bool reuse = true);
+    ~RowApplier();
+    RowApplier(const RowApplier &) = delete;
+    RowApplier &operator=(const RowApplier &) = delete;
+
+    // Applies one row in the layout's shadow form. Throws DbError when the
+    // connection is lost; a row the server refuses throws nothing and leaves the
+    // reason in `error` (false).
+    bool apply(const ChangeRow &row, QString &error);
+
+private:
+    class Statement;
+    void run(Statement &s, const ChangeRow &row, const QVector<int> &fields);
+
+    Connection &db_;
+    int n_ = 0, k_ = 0;
+    QVector<int> common_;        // layout columns the central table has
+    QVector<int> keys_;          // the row's old key (rep_old_ fields)
+    QVector<int> updateFields_;  // the update's: common columns, then the old key
+    std::unique_ptr<Statement> ins_, upd_, del_;
+};
+
+// Whether a failure of one row's statement means the connection is gone (the
+// whole upload stops) rather than a row the server refused.
+bool connectionLost(const DbError &err);
+
+}  // namespace zt::hub

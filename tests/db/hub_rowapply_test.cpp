@@ -1,0 +1,135 @@
+// The hub's rows applied with each statement kept prepared for a table against the
+// old way (prepared again for every row): the same random upload rows (inserts on
+// taken keys, updates that move keys, deletes, NULLs, bytes that are not UTF-8,
+// values the server refuses, rows of a table without a key, a column the central
+// table lacks) must leave the same central tables and the same refused rows with
+// the same reasons.
+#include "hub/rowapply.h"
+#include "testenv.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+using namespace zt;
+using namespace zt::hub;
+
+namespace {
+
+struct Case {
+    QString table, ddl;
+    TableLayout layout;   // the site's columns and key (the rows' shape)
+    QString note;
+};
+
+std::vector<Case> cases() {
+    const QString cols = "name varchar(12), qty int not null, constraint qty_ok check (qty < 900)";
+    return {
+        {"art", "create table art (id int primary key, " + cols + ")", {"art", {"id", "name", "qty"}, {"id"}},
+         "whole-number key"},
+        {"artuq", "create table artuq (id int primary key, " + cols + ", unique key (name))",
+         {"artuq", {"id", "name", "qty"}, {"id"}}, "a second unique index"},
+        {"artci", "create table artci (code varchar(10) primary key, " + cols + ") charset utf8mb4 collate utf8mb4_general_ci",
+         {"artci", {"code", "name", "qty"}, {"code"}}, "case- and accent-insensitive text key"},
+        {"artdva", "create table artdva (id int, grana int, " + cols + ", primary key (id, grana))",
+         {"artdva", {"id", "grana", "name", "qty"}, {"id", "grana"}}, "two key columns"},
+        {"artmy", "create table artmy (id int primary key, " + cols + ") engine=MyISAM",
+         {"artmy", {"id", "name", "qty", "extra"}, {"id"}}, "non-transactional, a column the central table lacks"},
+        {"dnevnik", "create table dnevnik (" + cols + ")", {"dnevnik", {"name", "qty"}, {}}, "no primary key"},
+    };
+}
+
+const QList<QByteArray> kText = {"a", "A", "\xc3\xa1", "b", "ss", "\xc3\x9f", "c ", "\xc4\x91", "x\xff" "y", "\xc3"};
+
+ChangeField keyValue(QRandomGenerator &g, const QString &table) {
+    if (g.bounded(30) == 0) return std::nullopt;
+    if (table == "artci") return kText[g.bounded(kText.size())];
+    return QByteArray::number(g.bounded(1, table == "artdva" ? 6 : 25));
+}
+
+ChangeField fieldValue(QRandomGenerator &g, const QString &column, const QString &table) {
+    if (column == "name") {
+        const int r = g.bounded(20);
+        if (r == 0) return std::nullopt;
+        if (r == 1) return QByteArray("far too long for twelve");
+        return kText[g.bounded(kText.size())] + QByteArray::number(g.bounded(8));
+    }
+    if (column == "qty") {
+        const int r = g.bounded(25);
+        if (r == 0) return std::nullopt;      // NOT NULL
+        if (r == 1) return QByteArray("950");  // the check
+        if (r == 2) return QByteArray("abc");
+        return QByteArray::number(g.bounded(100));
+    }
+    if (column == "extra") return QByteArray("lost");
+    return keyValue(g, table);
+}
+
+// Random rows of one table in the shadow form the hub reads: columns, rep_old_
+// keys, rep_sync_id, rep_action, origin.
+std::vector<ChangeRow> workload(QRandomGenerator &g, const Case &k, int count) {
+    std::vector<ChangeRow> rows;
+    for (int i = 0; i < count; ++i) {
+        ChangeRow row;
+        for (const QString &c : k.layout.columns) row << fieldValue(g, c, k.table);
+        const int r = g.bounded(10);
+        const QByteArray action = r < 5 ? "I" : r < 8 ? "U" : "D";
+        for (int j = 0; j < k.layout.primaryKey.size(); ++j) {
+            const int at = int(k.layout.columns.indexOf(k.layout.primaryKey[j]));
+            // Mostly the row's own key; an update now and then moves it.
+            row << (action == "U" && g.bounded(4) == 0 ? keyValue(g, k.table) : row[at]);
+        }
+        row << QByteArray::number(i + 1) << action << QByteArray("7");
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+QStringList dump(Connection &c, const QString &db, const Case &k) {
+    QStringList cols;
+    for (const QString &col : k.layout.columns)
+        if (col != "extra") cols << "ifnull(hex(" + col + "),'NULL')";
+    const DbResult r = c.query("select concat_ws('|'," + cols.join(',') + ") x from " + db + "." + k.table +
+                               " order by x");
+    QStringList out;
+    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
+    return out;
+}
+
+TEST(HubRowApply, KeptStatementsLeaveWhatRowByRowLeft) {
+    auto c = test::connectTestDb();
+    const QString dbs[2] = {"hra_each", "hra_kept"};
+    QRandomGenerator g(20261215);
+    std::vector<std::vector<ChangeRow>> loads;
+    for (const Case &k : cases()) loads.push_back(workload(g, k, 600));
+    QStringList ends[2];
+    for (int way = 0; way < 2; ++way) {
+        test::recreateDatabase(*c, dbs[way]);
+        c->selectDatabase(dbs[way]);
+        c->exec("set session sql_mode='STRICT_TRANS_TABLES'");
+        for (const Case &k : cases()) c->exec(k.ddl);
+        c->exec("START TRANSACTION");
+        for (size_t t = 0; t < cases().size(); ++t) {
+            const Case k = cases()[t];
+            QStringList have = k.layout.columns;
+            have.removeAll("extra");
+            RowApplier applier(*c, k.table, k.layout, have, way == 1);
+            for (size_t i = 0; i < loads[t].size(); ++i) {
+                QString error;
+                if (!applier.apply(loads[t][i], error))   // messages name the database
+                    ends[way] << QString("%1 row %2: %3").arg(k.table).arg(i).arg(error.replace(dbs[way], "DB"));
+            }
+        }
+        c->exec("COMMIT");
+        for (const Case &k : cases()) ends[way] << k.table + ": " + dump(*c, dbs[way], k).join(' ');
+    }
+    ASSERT_EQ(ends[0].size(), ends[1].size());
+    for (int i = 0; i < ends[0].size(); ++i) EXPECT_EQ(ends[0][i].toStdString(), ends[1][i].toStdString()) << "line " << i;
+    // The workload reaches what it is for: refused rows of several kinds, and rows left.
+    const QString all = ends[0].join('\n');
+    for (const char *want : {"Duplicate entry", "no primary key", "qty_ok", "cannot be null", "Incorrect integer"})
+        EXPECT_TRUE(all.contains(want, Qt::CaseInsensitive)) << want;
+    for (const Case &k : cases()) EXPECT_FALSE(dump(*c, dbs[0], k).isEmpty()) << k.table.toStdString();
+    for (const QString &db : dbs) c->exec("drop database if exists " + db);
+}
+
+}  // namespace
