@@ -11,34 +11,6 @@ namespace zt::apply {
 
 namespace {
 
-QStringList columnsOf(Connection &db, const QString &from) {
-    const DbResult r = db.query(QStringLiteral("show fields from ") + from);
-    QStringList out;
-    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
-    return out;
-}
-
-// Column names compare without regard to case, as the server compares them.
-bool hasColumn(const QStringList &columns, const QString &name) {
-    for (const QString &c : columns)
-        if (c.compare(name, Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
-QStringList oldKeyColumns(const QStringList &shadow) {
-    QStringList out;
-    for (const QString &c : shadow)
-        if (c.startsWith(QLatin1String("rep_old_"), Qt::CaseInsensitive)) out << c;
-    return out;
-}
-
-QStringList commonColumns(const QStringList &shadow, const QStringList &business) {
-    QStringList out;
-    for (const QString &c : shadow)
-        if (hasColumn(business, c)) out << c;
-    return out;
-}
-
 int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
     const ActionValues &v = ctx.values;
     const QStringList files =
@@ -91,12 +63,10 @@ void ensureFailedTable(Connection &db) {
 }
 
 QString buildTemplate(Connection &db, const QString &s, const QString &r, const QString &action, const QString &t) {
-    const QStringList shadow = columnsOf(db, s + QLatin1Char('.') + t);
-    const QStringList oldKeys = oldKeyColumns(shadow);
-    if (action == QLatin1String("D")) return deleteTemplate(r, s, t, oldKeys);
-    const QStringList common = commonColumns(shadow, columnsOf(db, r + QLatin1Char('.') + t));
-    if (action == QLatin1String("I")) return insertTemplate(r, s, t, common);
-    return updateTemplate(r, s, t, common, oldKeys);
+    const TableColumns c = readColumns(db, s, r, t);
+    if (action == QLatin1String("D")) return deleteTemplate(r, s, t, c.oldKeys);
+    if (action == QLatin1String("I")) return insertTemplate(r, s, t, c.common);
+    return updateTemplate(r, s, t, c.common, c.oldKeys);
 }
 
 ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
@@ -109,7 +79,7 @@ ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
     ctx.say(QStringLiteral("Obrada primljenih podataka ... "));
     auto finish = [&] {
         ctx.db.tryExec(QStringLiteral("set @pecav=null"));
-        ctx.say(QStringLiteral("Obrađeno ") + QString::number(res.rows) + QStringLiteral(" slogova ... "));
+        ctx.say(progressLine(res.rows));
         ctx.say(QStringLiteral("Obrada primljenih podataka završena. "));
     };
     try {

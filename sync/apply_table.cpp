@@ -16,24 +16,6 @@ namespace {
 constexpr int kRowWindow = 500;
 constexpr int kSetWindow = 5000;
 
-QStringList columnsOf(Connection &db, const QString &from) {
-    const DbResult r = db.query(QStringLiteral("show fields from ") + from);
-    QStringList out;
-    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
-    return out;
-}
-
-// Column names compare without regard to case, as the server compares them.
-bool hasColumn(const QStringList &columns, const QString &name) {
-    for (const QString &c : columns)
-        if (c.compare(name, Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
-QString progressLine(qlonglong n) {
-    return QStringLiteral("Obrađeno ") + QString::number(n) + QStringLiteral(" slogova ... ");
-}
-
 // Copies one failed shadow row, as JSON, into the catalog's table of failed rows.
 QString failedRowCopy(const QString &s, const QString &t, const QStringList &shadowColumns) {
     QStringList pairs;
@@ -97,13 +79,9 @@ struct TableRun {
     }
 
     void prepare() {
-        const QStringList shadow = columnsOf(ctx.db, s + QLatin1Char('.') + t);
-        const QStringList business = columnsOf(ctx.db, r + QLatin1Char('.') + t);
-        QStringList common;
-        for (const QString &c : shadow) {
-            if (hasColumn(business, c)) common << c;
-            if (c.startsWith(QLatin1String("rep_old_"), Qt::CaseInsensitive)) oldKeys << c;
-        }
+        const TableColumns columns = readColumns(ctx.db, s, r, t);
+        const QStringList &shadow = columns.shadow, &common = columns.common;
+        oldKeys = columns.oldKeys;
         tmplI = insertTemplate(r, s, t, common);
         tmplD = deleteTemplate(r, s, t, oldKeys);
         tmplU = updateTemplate(r, s, t, common, oldKeys);
@@ -355,6 +333,31 @@ struct TableRun {
 void replayTable(const ActionContext &ctx, const QString &s, const QString &r, const QString &t, qlonglong siteId,
                  Replay replay, ReceiveResult &res) {
     TableRun(ctx, s, r, t, siteId, replay, res).run();
+}
+
+namespace {
+QStringList columnsOf(Connection &db, const QString &from) {
+    const DbResult r = db.query(QStringLiteral("show fields from ") + from);
+    QStringList out;
+    for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
+    return out;
+}
+}  // namespace
+
+TableColumns readColumns(Connection &db, const QString &s, const QString &r, const QString &t) {
+    TableColumns out;
+    out.shadow = columnsOf(db, s + QLatin1Char('.') + t);
+    const QStringList business = columnsOf(db, r + QLatin1Char('.') + t);
+    for (const QString &c : out.shadow) {
+        // column names compare without regard to case, as the server compares them
+        if (business.contains(c, Qt::CaseInsensitive)) out.common << c;
+        if (c.startsWith(QLatin1String("rep_old_"), Qt::CaseInsensitive)) out.oldKeys << c;
+    }
+    return out;
+}
+
+QString progressLine(qlonglong rows) {
+    return QStringLiteral("Obrađeno ") + QString::number(rows) + QStringLiteral(" slogova ... ");
 }
 
 }  // namespace zt::apply

@@ -6,6 +6,16 @@
 
 namespace zt::apply {
 
+// The columns the templates of table T are built from: the shadow table's, those
+// of them the business table has too (in the shadow's order), and its rep_old_ ones.
+struct TableColumns {
+    QStringList shadow, common, oldKeys;
+};
+TableColumns readColumns(Connection &db, const QString &s, const QString &r, const QString &t);
+
+// The progress line written every 10000 rows and at the end of the step.
+QString progressLine(qlonglong rows);
+
 // S shadow database (current), R business database, T table. Throws DbError for
 // a failure outside the rows' own statements.
 void replayTable(const ActionContext &ctx, const QString &s, const QString &r, const QString &t, qlonglong siteId,

@@ -7,15 +7,6 @@
 
 namespace zt::test {
 
-// Resident memory of this process in KiB (0 when unknown).
-inline qint64 residentKiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
 // What endless data is sent in.
 inline const QByteArray kChunk(65536, 'x');
 

@@ -129,13 +129,7 @@ int HubProcess::cli(const QStringList &args, const QByteArray &input, QByteArray
 
 qint64 HubProcess::pid() const { return proc_ ? proc_->processId() : 0; }
 
-qint64 HubProcess::residentKiB() const {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid()));
-    if (!pid() || !f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
+qint64 HubProcess::residentKiB() const { return pid() ? test::residentKiB(pid()) : 0; }
 
 QString HubProcess::logText() const {
     QFile f(dir_.path() + QStringLiteral("/hub.log"));

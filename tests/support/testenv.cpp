@@ -5,6 +5,8 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 namespace zt::test {
 
 const TestDb &testDb() {
@@ -68,6 +70,14 @@ bool ScriptedPrompter::askYesNo(const QString &title, const QString &text) {
     questionTitles << title;
     questions << text;
     return answers.isEmpty() ? false : answers.takeFirst();
+}
+
+qint64 residentKiB(qint64 pid) {
+    QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 }  // namespace zt::test

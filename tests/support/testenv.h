@@ -57,4 +57,7 @@ public:
     QStringList questions, questionTitles, informed, informedTitles, errors;
 };
 
+// Resident memory in KiB of process `pid` (this process when 0); 0 when unknown.
+qint64 residentKiB(qint64 pid = 0);
+
 }  // namespace zt::test
