@@ -57,6 +57,13 @@ QString archiveFolderFor(const QString &exeDir, const QString &commandLine, cons
     return folderFor(exeDir, commandLine, tmpRoot, false);
 }
 
+QString quarantineFolderFor(const QString &archiveFolder) {
+    QString parent = QDir::cleanPath(withSlash(archiveFolder) + QStringLiteral(".."));
+    const QString folder = withSlash(parent) + QStringLiteral("karantin/");
+    QDir().mkpath(folder);
+    return folder;
+}
+
 QString workFolder() { return workFolderFor(appEnv().exeDir, processCommandLine()); }
 QString archiveFolder() { return archiveFolderFor(appEnv().exeDir, processCommandLine()); }
 

@@ -21,6 +21,10 @@ QString workFolderFor(const QString &exeDir, const QString &commandLine,
                       const QString &tmpRoot = QStringLiteral("/tmp/"));
 QString archiveFolderFor(const QString &exeDir, const QString &commandLine,
                          const QString &tmpRoot = QStringLiteral("/tmp/"));
+// The quarantine folder "karantin/" beside the archive folder (exeDir + "/karantin/",
+// or tmpRoot + "karantin/"): received archives and change files that failed the same
+// way on several cycles wait there for an operator. Created when missing.
+QString quarantineFolderFor(const QString &archiveFolder);
 // The same for the running program (appEnv().exeDir and the process's command line).
 QString workFolder();
 QString archiveFolder();

@@ -79,6 +79,10 @@ TEST(Folders, NormalAndTmpForms) {
         EXPECT_EQ(work, c.tmpForm ? tmpRoot : exe.path() + "/ztrep/");
         EXPECT_EQ(arch, c.tmpForm ? tmpRoot + "arch/" : exe.path() + "/arch/");
         EXPECT_TRUE(QDir(arch).exists());
+        // The quarantine sits beside the archive folder in either form.
+        const QString quarantine = quarantineFolderFor(arch);
+        EXPECT_EQ(quarantine, c.tmpForm ? tmpRoot + "karantin/" : exe.path() + "/karantin/");
+        EXPECT_TRUE(QDir(quarantine).exists());
     }
 }
 
