@@ -349,7 +349,7 @@ TEST_F(TwoSites, InitialSendCarriesRowsAHeldBeforeReplication) {
     // and a cycle): every send table, the sample tables B already holds included.
     QStringList log;
     const ActionContext ctx = actionAt("A", *a, log);
-    capture::initialSend(ctx, QString(), {});
+    EXPECT_TRUE(capture::initialSend(ctx, QString(), {}));
     EXPECT_TRUE(log.contains(QStringLiteral("Tabela zatecena ..."))) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(log.last(), QString::fromUtf8("Inicijalna sinhronizacija završena."));
     EXPECT_GE(waiting("A"), 3);
