@@ -17,7 +17,11 @@ std::optional<qlonglong> ActionValues::siteId() const {
 
 qlonglong ActionValues::requireSiteId() const {
     if (auto id = siteId()) return *id;
-    throw Failure(QStringLiteral("Neispravan Database ID: '") + databaseId.trimmed() + QStringLiteral("' !"));
+    throw Failure(invalidDatabaseIdLine(databaseId));
+}
+
+QString invalidDatabaseIdLine(const QString &text) {
+    return QStringLiteral("Neispravan Database ID: '") + text.trimmed() + QStringLiteral("' !");
 }
 
 QString ActionValues::shadowDatabase() const {

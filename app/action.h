@@ -85,6 +85,9 @@ struct ActionContext {
     bool sayIfLockWait(const DbError &e, const QString &object) const;
 };
 
+// The line that refuses a database id that is not a positive whole number.
+QString invalidDatabaseIdLine(const QString &text);
+
 // The log line of an action that gave up waiting for `object`'s lock.
 QString lockWaitLine(const QString &object, unsigned seconds);
 

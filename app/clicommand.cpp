@@ -17,6 +17,7 @@ CliCommand::Kind kindOf(const QString &word) {
     if (word == QLatin1String("rules")) return K::Rules;
     if (word == QLatin1String("sync")) return K::Sync;
     if (word == QLatin1String("status")) return K::Status;
+    if (word == QLatin1String("discard-kept")) return K::DiscardKept;
     return K::None;
 }
 
@@ -81,7 +82,8 @@ CliCommand parseCliCommand(const QStringList &args) {
         }
 
     using K = CliCommand::Kind;
-    const bool needsDatabase = c.kind == K::Start || c.kind == K::Stop || c.kind == K::Rules;
+    const bool needsDatabase =
+        c.kind == K::Start || c.kind == K::Stop || c.kind == K::Rules || c.kind == K::DiscardKept;
     const int maxPositional = (needsDatabase || c.kind == K::Sync) ? 1 : 0;
     if (positional.size() > maxPositional) {
         c.error = QStringLiteral("unexpected argument ") + positional[maxPositional];
@@ -104,7 +106,8 @@ QString cliUsage() {
         "  stop DATABASE\n"
         "  rules DATABASE\n"
         "  sync [DATABASE]                    one cycle over every database, or only DATABASE\n"
-        "  status                             one line per database under replication\n"
+        "  status                             one line per database under replication (or with kept rows)\n"
+        "  discard-kept DATABASE              drops the changes kept at Stop for DATABASE (after a question)\n"
         "Without a command the window starts.\n");
 }
 

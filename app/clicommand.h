@@ -9,9 +9,9 @@
 namespace zt {
 
 struct CliCommand {
-    enum class Kind { None, Login, Start, Stop, Rules, Sync, Status };
+    enum class Kind { None, Login, Start, Stop, Rules, Sync, Status, DiscardKept };
     Kind kind = Kind::None;      // None: no command, the window starts as always
-    QString database;            // start, stop, rules; sync (empty: every database)
+    QString database;            // start, stop, rules, discard-kept; sync (empty: every database)
     QString replicationId;       // login
     QString dovozoId;            // start
     QString dovozoDatabase;      // start

@@ -168,6 +168,11 @@ void Connection::fail(const QString &sql) {
 
 void Connection::exec(const QString &sql, const QVariantList &params) { run(sql, params, false); }
 
+void Connection::execBytes(const QByteArray &sql) {
+    if (!handle_) fail(QString::fromUtf8(sql));
+    runText(sql, false);
+}
+
 DbResult Connection::query(const QString &sql, const QVariantList &params) {
     return run(sql, params, true);
 }

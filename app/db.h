@@ -117,6 +117,9 @@ public:
     // the values are bound (QVariant null/invalid binds NULL).
     void exec(const QString &sql, const QVariantList &params = {});
     DbResult query(const QString &sql, const QVariantList &params = {});
+    // Runs one statement given as bytes, read by the server in the session's
+    // character_set_client (text written in another character set than utf8).
+    void execBytes(const QByteArray &sql);
     // Runs and swallows a failure, for the schema steps whose failure is expected.
     bool tryExec(const QString &sql, const QVariantList &params = {});
 

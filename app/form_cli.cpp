@@ -7,6 +7,8 @@
 #include "app/guard.h"
 #include "app/prompt.h"
 #include "app/secret.h"
+#include "capture/capture_sql.h"
+#include "capture/keep.h"
 #include "sync/sitestatus.h"
 
 #include <QLineEdit>
@@ -46,6 +48,27 @@ private:
 
 }  // namespace
 
+int TZTReplicationForm::mydiscardkept(const QString &database, qlonglong databaseId) {
+    const QString shadow = zt::capture::shadowDatabaseName(databaseId, database);
+    const zt::capture::KeptRows kept = zt::capture::keptRowsOf(MyConnection1, shadow);
+    if (kept.tables.isEmpty()) {
+        mylog(QStringLiteral("Baza ") + database + QStringLiteral(" nema sačuvanih neposlatih izmena."));
+        return 0;
+    }
+    const QString rows = QString::number(kept.rows);
+    if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: ") + rows +
+                                                    QStringLiteral(" neposlatih izmena baze ") + database +
+                                                    QStringLiteral(" (sačuvanih pri zaustavljanju replikacije) biće "
+                                                                   "obrisano i nikada poslato. Da li ste sigurni ?"))) {
+        mylog(QStringLiteral("Akcija nije potvrđena."));
+        return 1;
+    }
+    const qlonglong dropped = zt::capture::discardKeptRows(myaction(), shadow);
+    mylog(QStringLiteral("Obrisano ") + QString::number(dropped) + QStringLiteral(" neposlatih izmena baze ") +
+          database + QLatin1Char('.'));
+    return 0;
+}
+
 int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QString &password) {
     YesPrompter yes([this](const QString &line) { mylog(line); });
     zt::setPrompter(&yes);
@@ -80,9 +103,9 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
         runSessionStatements();
         mycheckconnection(false, false);
 
-        if (command.kind == Kind::Status) {
-            // Only reads: no login (which rebuilds the chosen database's rules), so it
-            // may run beside a running client.
+        // The site's database id as the catalog holds it, without a login (which
+        // rebuilds the chosen database's rules).
+        auto storedDatabaseId = [this] {
             qlonglong databaseId = 0;
             try {
                 const zt::DbResult r = MyConnection1.query(QStringLiteral(
@@ -90,6 +113,12 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
                 if (!r.empty()) databaseId = r.toLongLong(0, 0);
             } catch (const zt::DbError &) {
             }
+            return databaseId;
+        };
+        if (command.kind == Kind::DiscardKept) return mydiscardkept(command.database, storedDatabaseId());
+        if (command.kind == Kind::Status) {
+            // Only reads: no login, so it may run beside a running client.
+            const qlonglong databaseId = storedDatabaseId();
             const auto rows = zt::sync::readSiteStatus(MyConnection1, databaseId, myworkfolder(), mylastcyclefile());
             if (!rows) return fail(QStringLiteral("Greška: katalog ztreplication ne može da se pročita."));
             std::fputs(zt::sync::formatSiteStatus(*rows).toUtf8().constData(), stdout);
@@ -151,6 +180,7 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
             break;
         }
         case Kind::Status:
+        case Kind::DiscardKept:
         case Kind::None:
             break;
         }

@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QCalendarWidget>
 #include <QDateEdit>
+#include <QLocale>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -48,7 +50,24 @@ void digitsOnly(QLineEdit *e) {
     e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
 }
 
-void masked(QLineEdit *e) { e->setEchoMode(QLineEdit::Password); }
+// Masked with "*", as the program has always shown passwords: the platform's own
+// mask character (a dot) differs from style to style.
+void masked(QLineEdit *e) {
+    e->setEchoMode(QLineEdit::Password);
+    e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
+// A date box in the window's Serbian formats: day.month.year, and a calendar whose
+// month and day names are Serbian (Latin) with the week starting on Monday. The
+// calendar is a window of its own, which takes the default locale unless told.
+void serbianDates(QDateEdit *d, const QString &format) {
+    const QLocale serbian(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia);
+    d->setLocale(serbian);
+    d->setDisplayFormat(format);
+    d->setCalendarPopup(true);
+    d->calendarWidget()->setLocale(serbian);
+    d->calendarWidget()->setFirstDayOfWeek(serbian.firstDayOfWeek());
+}
 
 // A label as the buddy of its field; the field is named after the label for
 // assistive technology.
@@ -346,8 +365,7 @@ void TZTReplicationForm::buildAdministracijaTab() {
     al->setContentsMargins(4, 0, 4, 1);
     al->setSpacing(3);
     DateTimePicker1 = named(new QDateEdit(QDate::currentDate(), arch), "DateTimePicker1");
-    DateTimePicker1->setCalendarPopup(true);
-    DateTimePicker1->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    serbianDates(DateTimePicker1, QStringLiteral("dd.MM.yyyy"));
     Button12 = makeButton(arch, "Button12", QStringLiteral("OK / Posalji"));
     al->addWidget(labelFor(arch, QStringLiteral("OD datuma:"), DateTimePicker1));
     al->addWidget(DateTimePicker1);
@@ -458,10 +476,7 @@ void TZTReplicationForm::buildNaknadnoTab() {
     g->addWidget(cxGrid3, 2, 0, 1, 4);
     DateTimePicker2 = named(new QDateEdit(QDate::currentDate(), t), "DateTimePicker2");
     DateTimePicker3 = named(new QDateEdit(QDate::currentDate(), t), "DateTimePicker3");
-    for (QDateEdit *d : {DateTimePicker2, DateTimePicker3}) {
-        d->setDisplayFormat(QStringLiteral("dd.MM.yy"));
-        d->setCalendarPopup(true);
-    }
+    for (QDateEdit *d : {DateTimePicker2, DateTimePicker3}) serbianDates(d, QStringLiteral("dd.MM.yy"));
     g->addWidget(labelFor(t, QStringLiteral("Period:"), DateTimePicker2), 3, 0);
     DateTimePicker3->setAccessibleName(QStringLiteral("Period do"));
     g->addWidget(DateTimePicker2, 3, 1);

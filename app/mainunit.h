@@ -150,6 +150,9 @@ public:
     // The chosen local database: the entry of ComboBox1 whose text the box shows;
     // empty when the text is not one of its entries.
     QString mychosendatabase() const;
+    // The line that refuses an action on the text of "Lokalna baza:" when it names
+    // none of the box's entries (typed into the editable box); empty when it names one.
+    QString mydatabasechoiceproblem() const;
     // The rule grids' data sets (setup/dataset.h) and their navigators.
     ZtDataSet *MyTblSalji = nullptr;
     ZtDataSet *MyTblPrimi = nullptr;
@@ -165,14 +168,15 @@ public:
     // Takes capture off a table; own triggers get their own body back.
     void myremovetriggers(const QString &table);
     // Copies the rows of the chosen database's send tables (only `table`'s when it is
-    // not empty) into their shadow tables as inserts.
-    void myinitialsend(const QString &table);
-    // The initial send (Button9), the single-table send (Button11), the initial receive (Button10).
-    void Button9Click(QObject *sender);
-    void Button11Click(QObject *sender);
-    void Button10Click(QObject *sender);
+    // not empty) into their shadow tables as inserts; failed when a table's copy failed.
+    zt::ActionResult myinitialsend(const QString &table);
+    // The initial send (Button9), the single-table send (Button11), the initial receive
+    // (Button10). The cycle at the end runs only after a send or request that succeeded.
+    zt::ActionResult Button9Click(QObject *sender);
+    zt::ActionResult Button11Click(QObject *sender);
+    zt::ActionResult Button10Click(QObject *sender);
     // Both sends after the access code: pause, question, copy, cycle.
-    void mysendtables(const QString &table, const QString &question);
+    zt::ActionResult mysendtables(const QString &table, const QString &question);
     // The cycle a whole-table transfer starts at its end (counted in transferCycles).
     void mytransfercycle();
     int transferCycles = 0;
@@ -228,6 +232,9 @@ public:
     // program's exit status. `password` is the first line of standard input for
     // login and start, otherwise empty.
     int myruncommand(const zt::CliCommand &command, const QString &password);
+    // `discard-kept`: the rows kept for `database` (Stop, Start over an old shadow
+    // database) dropped after a question; the exit status.
+    int mydiscardkept(const QString &database, qlonglong databaseId);
     // Set for a command-line run: every log line also goes to standard error.
     bool mycommandline = false;
     // The login keeps the account of the login fields instead of the catalog's.

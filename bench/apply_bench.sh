@@ -11,10 +11,11 @@ pids=()
 start() {  # name port server-id extra...
   local name=$1 port=$2 id=$3; shift 3
   local dir="$root/$name"
-  rm -rf "$dir"; mkdir -p "$dir"
-  mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
+  rm -rf "$dir"; mkdir -p "$dir/tmp"
+  # each server its own temporary folder, for the install step too
+  TMPDIR="$dir/tmp" mariadb-install-db --no-defaults --user=root --datadir="$dir/data" --tmpdir="$dir/tmp" \
     --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
-  mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysql.sock" \
+  TMPDIR="$dir/tmp" mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysql.sock" --tmpdir="$dir/tmp" \
     --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" --bind-address=127.0.0.1 \
     --port="$port" --local-infile=1 --character-set-server=utf8 --collation-server=utf8_general_ci \
     --innodb-buffer-pool-size=128M --server-id="$id" "$@" >/dev/null 2>&1 &

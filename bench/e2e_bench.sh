@@ -52,10 +52,11 @@ sites run A; sites run B
 sites sync A >/dev/null; sites sync B >/dev/null   # both idle, nothing waiting
 
 # The native replica: A's database as of now (position in the dump), stopped.
-rdir="$root/replica"; mkdir -p "$rdir"
-mariadb-install-db --no-defaults --user=root --datadir="$rdir/data" \
+rdir="$root/replica"; mkdir -p "$rdir/tmp"
+# its own temporary folder, for the install step too
+TMPDIR="$rdir/tmp" mariadb-install-db --no-defaults --user=root --datadir="$rdir/data" --tmpdir="$rdir/tmp" \
   --auth-root-authentication-method=socket --skip-test-db >"$rdir/install.log" 2>&1
-mariadbd --no-defaults --user=root --datadir="$rdir/data" --socket="$rdir/mysql.sock" \
+TMPDIR="$rdir/tmp" mariadbd --no-defaults --user=root --datadir="$rdir/data" --socket="$rdir/mysql.sock" --tmpdir="$rdir/tmp" \
   --pid-file="$rdir/mysqld.pid" --log-error="$rdir/error.log" --bind-address=127.0.0.1 \
   --port="$replica_port" --character-set-server=utf8 --collation-server=utf8_general_ci \
   --innodb-buffer-pool-size=64M --server-id=3 --skip-slave-start \

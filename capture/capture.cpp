@@ -19,6 +19,12 @@ struct Work {
     zt::Query run, read;
 };
 
+// An own trigger whose body information_schema shows only in part, that still holds
+// the replication part: it can be neither merged anew nor given its body back.
+QString unreadableTriggerLine(const TriggerInfo &t) {
+    return QStringLiteral("PAŽNJA: Triger ") + t.name + QStringLiteral(" ne može da se pročita ceo; ostaje kakav jeste !");
+}
+
 void runIgnoringFailure(zt::Query &q, const QString &sql) {
     try {
         q.execSql(sql);
@@ -137,6 +143,11 @@ void installCapture(Work &w, const CapturePlan &p) {
     for (const TriggerInfo &t : p.triggers) {
         Event event;
         if (!t.own || !eventFromName(t.event, &event)) continue;
+        // a body read only in part would be stored cut: the trigger stays as it is
+        if (!t.bodyReadable) {
+            if (hasReplicationPart(t.body)) w.ctx.say(unreadableTriggerLine(t));
+            continue;
+        }
         const QString own = ownBody(t.body);
         const QString order = orderClause(p.triggers, t);
         if (!served[int(event)] && t.timing == QLatin1String("AFTER") && endsWithBlockEnd(own)) {
@@ -318,6 +329,10 @@ void removeCaptureTriggers(const ActionContext &ctx, const QString &table) {
         const QList<TriggerInfo> triggers = readTriggers(ctx.db, table);
         for (const TriggerInfo &t : triggers) {
             if (!t.own || !hasReplicationPart(t.body)) continue;
+            if (!t.bodyReadable) {
+                ctx.say(unreadableTriggerLine(t));
+                continue;
+            }
             const QString restore = recreateTrigger(t, ownBody(t.body), orderClause(triggers, t));
             try {
                 runUnderTriggerMode(ctx.db, t, restore);

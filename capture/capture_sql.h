@@ -100,6 +100,13 @@ struct TriggerInfo {
     QString sqlMode;
     int order = 0;    // among the triggers of its table, event and timing
     bool own = false; // named like the suite's own triggers ('ins%', 'upd%', 'del%', 'sync_%')
+    // The session it was created in: its text is re-created in that character set
+    // and collation (empty: the connection's own).
+    QString clientCharset;
+    QString connectionCollation;
+    // False when the body could not be read whole (a character information_schema
+    // cannot show, and no other way to read it): such a trigger is never re-created.
+    bool bodyReadable = true;
 };
 
 // True when a stored body holds a replication part.

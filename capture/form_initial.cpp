@@ -23,59 +23,75 @@ void TZTReplicationForm::wireCapture() {
     connect(Button10, &QPushButton::clicked, this, [this] { zt::guarded([this] { Button10Click(Button10); }); });
 }
 
-void TZTReplicationForm::myinitialsend(const QString &table) {
-    zt::capture::initialSend(myaction(), table, [] { QApplication::processEvents(); });
+zt::ActionResult TZTReplicationForm::myinitialsend(const QString &table) {
+    return zt::capture::initialSend(myaction(), table, [] { QApplication::processEvents(); });
 }
 
 // Both sends: the access code, the pause, the question, the copy and a cycle.
-void TZTReplicationForm::mysendtables(const QString &table, const QString &question) {
+zt::ActionResult TZTReplicationForm::mysendtables(const QString &table, const QString &question) {
     if (!zt::capture::adminAccessGranted(Edit9->text(), zt::buildConfig().adminWord, QDate::currentDate())) {
-        zt::prompter().inform(QStringLiteral("Nemate ovlašćenja!"));
-        return;
+        const QString line = QStringLiteral("Nemate ovlašćenja!");
+        zt::prompter().inform(line);
+        return zt::ActionResult::failed(line);
     }
+    if (const QString problem = mydatabasechoiceproblem(); !problem.isEmpty()) {
+        mylog(problem);
+        return zt::ActionResult::failed(problem);
+    }
+    zt::ActionResult sent;
     {
         zt::ActionScope scope(actionMark, QStringLiteral("inicijalno slanje"), [this](const QString &l) { mylog(l); });
-        if (!scope) return;
+        if (!scope) return zt::ActionResult::failed(mylastlogline);
         Timer2->stop();
         ListBox1->setEnabled(false);
         const auto resume = qScopeGuard([this] {
             if (!Timer2->isActive()) Timer2->start();
             ListBox1->setEnabled(true);
         });
-        if (!zt::prompter().askYesNo(windowTitle(), question)) return;
+        if (!zt::prompter().askYesNo(windowTitle(), question))
+            return zt::ActionResult::failed(QStringLiteral("Akcija nije potvrđena."));
         PageControl1->setCurrentWidget(TabSheet1);
         MyConnection1.selectDatabase(mychosendatabase());
         runSessionStatements();
-        myinitialsend(table);
+        sent = myinitialsend(table);
     }
+    // A cycle clears the log, and with it the line that names the table left out:
+    // the rows copied wait for the next periodic cycle.
+    if (!sent) return sent;
     // the cycle holds the mark itself
     mytransfercycle();
+    return sent;
 }
 
-void TZTReplicationForm::Button9Click(QObject *) {
-    mysendtables(QString(), QStringLiteral("Pažnja: Ova funkcija šalje sve podatke za izabranu bazu i selektovane "
-                                           "tabele na DOVOZO server. Da li ste sigurni ?"));
+zt::ActionResult TZTReplicationForm::Button9Click(QObject *) {
+    return mysendtables(QString(), QStringLiteral("Pažnja: Ova funkcija šalje sve podatke za izabranu bazu i "
+                                                  "selektovane tabele na DOVOZO server. Da li ste sigurni ?"));
 }
 
-void TZTReplicationForm::Button11Click(QObject *) {
+zt::ActionResult TZTReplicationForm::Button11Click(QObject *) {
     const QString table = MyTblSalji->active() ? MyTblSalji->fieldText(QStringLiteral("mytable")) : QString();
-    mysendtables(table, QStringLiteral("Pažnja: Ova funkcija šalje sve podatke za izabranu bazu i TABELU ") + table +
-                            QStringLiteral(" na DOVOZO server. Da li ste sigurni ?"));
+    return mysendtables(table, QStringLiteral("Pažnja: Ova funkcija šalje sve podatke za izabranu bazu i TABELU ") +
+                                   table + QStringLiteral(" na DOVOZO server. Da li ste sigurni ?"));
 }
 
-void TZTReplicationForm::Button10Click(QObject *) {
+zt::ActionResult TZTReplicationForm::Button10Click(QObject *) {
+    if (const QString problem = mydatabasechoiceproblem(); !problem.isEmpty()) {
+        mylog(problem);
+        return zt::ActionResult::failed(problem);
+    }
     if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: Ova funkcija prima sve podatke za izabranu "
                                                                "bazu i selektovane tabele sa DOVOZO servera. Da li ste "
                                                                "sigurni ?")))
-        return;
-    bool accepted = false;
+        return zt::ActionResult::failed(QStringLiteral("Akcija nije potvrđena."));
+    zt::ActionResult accepted;
     {
         zt::ActionScope scope(actionMark, QStringLiteral("inicijalni prijem"), [this](const QString &l) { mylog(l); });
-        if (!scope) return;
+        if (!scope) return zt::ActionResult::failed(mylastlogline);
         PageControl1->setCurrentWidget(TabSheet1);
         accepted = zt::capture::requestInitialReceive(myaction());
     }
     if (accepted) mytransfercycle();
+    return accepted;
 }
 
 void TZTReplicationForm::mytransfercycle() {

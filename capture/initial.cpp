@@ -15,11 +15,35 @@ bool adminAccessGranted(const QString &typed, const QString &word, const QDate &
     return typed.trimmed().toLower() == adminAccessCode(word, date);
 }
 
-void initialSend(const ActionContext &ctx, const QString &table, const std::function<void()> &processEvents) {
+namespace {
+// Every column of `database`.`table` in its order, quoted (each after `prefix` + "."
+// when one is given); in parentheses when `parenthesised`. "*" (or nothing) when
+// the table has none, so that the statement fails as it would have.
+QString namedColumns(Connection &db, const QString &database, const QString &table, const QString &prefix,
+                     bool parenthesised) {
+    const DbResult r = db.query(QStringLiteral("select column_name from information_schema.columns where "
+                                               "table_schema=? and table_name=? order by ordinal_position"),
+                                {database, table});
+    const QString qualifier = prefix.isEmpty() ? QString() : prefix + QLatin1Char('.');
+    QStringList names;
+    for (int i = 0; i < r.rowCount(); ++i) names << qualifier + quoteName(r.text(i, 0));
+    if (names.isEmpty()) return parenthesised ? QString() : qualifier + QStringLiteral("*");
+    const QString list = names.join(QLatin1Char(','));
+    return parenthesised ? QStringLiteral(" (") + list + QLatin1Char(')') : list;
+}
+}  // namespace
+
+QString initialSendFailedLine(int failed) {
+    return QStringLiteral("Inicijalna sinhronizacija NIJE završena: ") + QString::number(failed) +
+           (failed == 1 ? QStringLiteral(" tabela nije preneta u pomoćnu tabelu !")
+                        : QStringLiteral(" tabela nisu prenete u pomoćne tabele !"));
+}
+
+ActionResult initialSend(const ActionContext &ctx, const QString &table, const std::function<void()> &processEvents) {
     const ActionValues &v = ctx.values;
     ctx.say(QStringLiteral("Startovanje inicijalne sinhronizacije podataka ..."));
     const std::optional<qint32> id = setup::parseDatabaseId(v.databaseId);
-    if (!id) throw Failure(QStringLiteral("'%1' is not a valid integer value").arg(v.databaseId));
+    if (!id) throw Failure(invalidDatabaseIdLine(v.databaseId));
     QString sql = QStringLiteral("select mytable,uslov from ztreplication.tbl_tables where ") + setup::ruleKeyWhere() +
                   QStringLiteral(" and sendrcv=1 and dotable=1");
     QVariantList params{v.dovozoId, v.replicationId, *id, v.database};
@@ -29,6 +53,7 @@ void initialSend(const ActionContext &ctx, const QString &table, const std::func
     }
     const DbResult rules = ctx.db.query(sql, params);
     const QString shadowDb = v.shadowDatabase();
+    int failed = 0;
     for (int i = 0; i < rules.rowCount(); ++i) {
         const QString t = rules.text(i, 0);
         ctx.say(QStringLiteral("Tabela ") + t + QStringLiteral(" ..."));
@@ -41,36 +66,58 @@ void initialSend(const ActionContext &ctx, const QString &table, const std::func
         QString keyList;
         for (int k = 0; k < keys.rowCount(); ++k)
             keyList += QLatin1Char(',') + tableRef + QLatin1Char('.') + quoteName(keys.text(k, 0));
-        QString insert = QStringLiteral("insert into ") + qualifiedName(shadowDb, t) + QStringLiteral(" select ") +
-                         tableRef + QStringLiteral(".*") + keyList + QStringLiteral(",null,'I',") +
-                         QString::number(*id) + QStringLiteral(" from ") + tableRef;
+        // Both column lists named: "*" and an insert without a list leave INVISIBLE
+        // columns out, the one on the business side and the other on the shadow side.
+        QString insert = QStringLiteral("insert into ") + qualifiedName(shadowDb, t) +
+                         namedColumns(ctx.db, shadowDb, t, QString(), true) + QStringLiteral(" select ") +
+                         namedColumns(ctx.db, ctx.db.currentDatabase(), t, tableRef, false) + keyList +
+                         QStringLiteral(",null,'I',") + QString::number(*id) + QStringLiteral(" from ") + tableRef;
         const QString condition = rules.text(i, 1).trimmed();
         if (!condition.isEmpty()) insert += QStringLiteral(" where ") + QString(condition).remove(QLatin1Char('#'));
-        ctx.db.tryExec(insert);
+        try {
+            ctx.db.exec(insert);
+        } catch (const DbError &e) {
+            // the table would be missing from the transfer without a word
+            ctx.say(QStringLiteral("Greška prilikom prenosa tabele ") + t + QStringLiteral(": ") + e.message());
+            ++failed;
+        }
+    }
+    if (failed > 0) {
+        ctx.say(initialSendFailedLine(failed));
+        return ctx.failed();
     }
     ctx.say(QStringLiteral("Inicijalna sinhronizacija završena."));
+    return ActionResult::done();
 }
 
-bool requestInitialReceive(const ActionContext &ctx) {
+ActionResult requestInitialReceive(const ActionContext &ctx) {
     using link::Command;
     using link::RequestOutcome;
     for (auto check : {&link::checkReplicationUser, &link::checkLiveUser}) {
         const RequestOutcome outcome = check(ctx);
         if (outcome == RequestOutcome::NoConnection) ctx.say(QStringLiteral("Greška u komunikaciji !"));
-        if (outcome != RequestOutcome::Ok) return false;
+        if (outcome != RequestOutcome::Ok) return ctx.failed();
     }
     ctx.say(QStringLiteral("Povezivanje na DOVozo server ..."));
     std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::InPrijem) : nullptr;
     if (!s || !s->connected()) {
         ctx.say(QStringLiteral("Greška u komunikaciji !"));
-        return false;
+        return ctx.failed();
     }
     ctx.say(QStringLiteral("Veza uspostavljena."));
     ctx.say(QStringLiteral("Inicijalizacija prijema podataka ..."));
     s->send(Command::InPrijem, ctx.values.requestValues());
     const QString reply = s->readLine();
+    const bool silent = s->lastReadTimedOut();
     s->close();
-    return reply == QLatin1String("OK");
+    if (reply == QLatin1String("OK")) return ActionResult::done();
+    // without a word the operator would wait for data the server never prepares
+    if (silent)
+        ctx.say(QStringLiteral("Server nije odgovorio na zahtev za inicijalni prijem podataka !"));
+    else
+        ctx.say(QStringLiteral("# Server nije prihvatio zahtev za inicijalni prijem podataka (odgovor: ") + reply +
+                QStringLiteral(") !"));
+    return ctx.failed();
 }
 
 }  // namespace zt::capture

@@ -18,13 +18,19 @@ bool adminAccessGranted(const QString &typed, const QString &word, const QDate &
 
 // Copies the rows of the ticked send tables of ctx.values.database (only the rule of
 // `table` when it is not empty) into their shadow tables as inserts of this site. The
-// connection's current database is the business database. A table's failing insert
-// is passed over; `processEvents` runs after each table's log line.
-void initialSend(const ActionContext &ctx, const QString &table, const std::function<void()> &processEvents);
+// connection's current database is the business database; `processEvents` runs after
+// each table's log line. A table whose copy fails is logged with the server's reason
+// and the others go on; the send then fails with a closing line instead of
+// "Inicijalna sinhronizacija završena.", since that table is missing from the transfer.
+ActionResult initialSend(const ActionContext &ctx, const QString &table, const std::function<void()> &processEvents);
 
 // "inprijem", after both account checks (the server serves a request without a
-// password only to a site that has just passed them). True when the server answered
-// "OK". Logs "Greška u komunikaciji !" when it cannot be reached.
-bool requestInitialReceive(const ActionContext &ctx);
+// password only to a site that has just passed them). Done when the server answered
+// "OK"; any other answer, or none, fails with a line that says so. Logs "Greška u
+// komunikaciji !" when it cannot be reached.
+ActionResult requestInitialReceive(const ActionContext &ctx);
+
+// The line of an initial send in which `failed` tables could not be copied.
+QString initialSendFailedLine(int failed);
 
 }  // namespace zt::capture

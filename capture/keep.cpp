@@ -94,6 +94,40 @@ int keepShadowDatabase(const ActionContext &ctx, const QString &shadowDb, bool s
     return kept;
 }
 
+KeptRows keptRowsOf(Connection &db, const QString &shadowDb) {
+    const QString carry = kCarryMark + shadowDb + QLatin1Char('/');
+    const QString aside = shadowDb + QLatin1Char('.');
+    const QString named = QLatin1Char('_') + shadowDb + QLatin1Char('$');
+    // literals, not bound values: information_schema does not answer prepared lookups reliably
+    const DbResult r = db.query(
+        QStringLiteral("select table_name from information_schema.tables where table_schema=") +
+        quoteString(kKeepDatabase) + QStringLiteral(" and table_name like 'kept\\_%' and (left(table_comment, ") +
+        QString::number(carry.size()) + QStringLiteral(")=") + quoteString(carry) +
+        QStringLiteral(" or left(table_comment, ") + QString::number(aside.size()) + QStringLiteral(")=") +
+        quoteString(aside) + QStringLiteral(" or locate(") + quoteString(named) +
+        QStringLiteral(", table_name)>0) order by table_name"));
+    KeptRows out;
+    for (int i = 0; i < r.rowCount(); ++i) {
+        const QString table = r.text(i, 0);
+        out.tables << table;
+        try {
+            out.rows += db.query(QStringLiteral("select count(*) from ") + qualifiedName(kKeepDatabase, table))
+                            .toLongLong(0, 0);
+        } catch (const DbError &) {
+        }
+    }
+    return out;
+}
+
+qlonglong discardKeptRows(const ActionContext &ctx, const QString &shadowDb) {
+    const KeptRows kept = keptRowsOf(ctx.db, shadowDb);
+    for (const QString &table : kept.tables) {
+        ctx.db.exec(QStringLiteral("drop table if exists ") + qualifiedName(kKeepDatabase, table));
+        ctx.say(QStringLiteral("Obrisana tabela ") + kKeepDatabase + QLatin1Char('.') + table + QLatin1Char('.'));
+    }
+    return kept.rows;
+}
+
 void carryKeptRows(const ActionContext &ctx, const QString &shadowDb) {
     Connection &db = ctx.db;
     // literals, not bound values: information_schema does not answer prepared lookups reliably

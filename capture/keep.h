@@ -18,6 +18,18 @@ namespace zt::capture {
 // missing shadow database keeps nothing.
 int keepShadowDatabase(const ActionContext &ctx, const QString &shadowDb, bool siteRowsOnly);
 
+// The kept tables of `shadowDb` (each form a kept table has had: the carry mark,
+// the comment of a table set aside by a failed rebuild, an older version's name)
+// and the rows they hold.
+struct KeptRows {
+    QStringList tables;
+    qlonglong rows = 0;
+};
+KeptRows keptRowsOf(Connection &db, const QString &shadowDb);
+
+// Drops every kept table of `shadowDb`: their rows are never sent. How many rows went.
+qlonglong discardKeptRows(const ActionContext &ctx, const QString &shadowDb);
+
 // Carries the rows kept for `shadowDb` into its tables that exist now, before the
 // rows those tables already hold (captured changes keep their order), and drops each
 // kept table once carried. A kept table whose shadow table does not exist, or that

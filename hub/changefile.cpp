@@ -161,6 +161,72 @@ QString quotedName(const QString &text, int &at) {
     }
     return QString();
 }
+
+// The literal after " DEFAULT " in a column line of SHOW CREATE TABLE: a quoted
+// string (quotes doubled, backslash escapes) or a number; nullopt for NULL, an
+// expression or no DEFAULT clause.
+ChangeField columnDefault(const QString &line, int from) {
+    static const QString kDefault = QStringLiteral(" DEFAULT ");
+    // the type may hold quoted texts (enum('a','b')): passed over while looking for DEFAULT
+    int at = from;
+    bool quoted = false;
+    while (at < line.size()) {
+        const QChar c = line[at];
+        if (quoted) {
+            if (c == QLatin1Char('\\')) {
+                at += 2;
+                continue;
+            }
+            if (c == QLatin1Char('\'')) {
+                if (at + 1 < line.size() && line[at + 1] == QLatin1Char('\'')) {
+                    at += 2;
+                    continue;
+                }
+                quoted = false;
+            }
+            ++at;
+            continue;
+        }
+        if (c == QLatin1Char('\'')) quoted = true;
+        else if (line.mid(at, kDefault.size()).compare(kDefault, Qt::CaseInsensitive) == 0) break;
+        ++at;
+    }
+    if (at >= line.size()) return std::nullopt;
+    const QString value = line.mid(at + kDefault.size());
+    if (value.startsWith(QLatin1Char('\''))) {
+        QString text;
+        for (int i = 1; i < value.size(); ++i) {
+            const QChar c = value[i];
+            if (c == QLatin1Char('\'')) {
+                if (i + 1 < value.size() && value[i + 1] == QLatin1Char('\'')) {
+                    text += c;
+                    ++i;
+                    continue;
+                }
+                return text.toUtf8();
+            }
+            if (c == QLatin1Char('\\') && i + 1 < value.size()) {
+                const QChar e = value[++i];
+                switch (e.unicode()) {
+                case 'n': text += QLatin1Char('\n'); break;
+                case 't': text += QLatin1Char('\t'); break;
+                case 'r': text += QLatin1Char('\r'); break;
+                case '0': text += QChar(0); break;
+                case 'Z': text += QChar(0x1a); break;
+                case 'b': text += QChar(8); break;
+                default: text += e;
+                }
+                continue;
+            }
+            text += c;
+        }
+        return std::nullopt;  // the text does not end on this line
+    }
+    static const QRegularExpression number(QStringLiteral("^(-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?)(,|\\s|$)"));
+    const QRegularExpressionMatch m = number.match(value);
+    if (m.hasMatch()) return m.captured(1).toUtf8();
+    return std::nullopt;
+}
 }  // namespace
 
 TableLayout tableLayout(const QString &createSql) {
@@ -174,7 +240,10 @@ TableLayout tableLayout(const QString &createSql) {
             if (at >= 0) out.table = quotedName(line, at);
         } else if (line.startsWith(QLatin1Char('`'))) {
             const QString name = quotedName(line, at);
-            if (!name.isEmpty()) out.columns << name;
+            if (!name.isEmpty()) {
+                out.columns << name;
+                out.defaults << columnDefault(line, at);
+            }
         } else if (line.startsWith(QLatin1String("PRIMARY KEY"), Qt::CaseInsensitive)) {
             const int close = line.lastIndexOf(QLatin1Char(')'));
             for (at = line.indexOf(QLatin1Char('(')) + 1; at > 0 && at < close;) {
@@ -189,7 +258,10 @@ TableLayout tableLayout(const QString &createSql) {
             }
         }
     }
-    if (out.table.isEmpty()) out.columns.clear();
+    if (out.table.isEmpty()) {
+        out.columns.clear();
+        out.defaults.clear();
+    }
     return out;
 }
 

@@ -62,11 +62,16 @@ bool isSafeFileName(const QString &name);
 
 // Column names and primary key of a table as SHOW CREATE TABLE writes it (the form
 // in which sites send their structures): one column per line, backquoted names, the
-// key on a "PRIMARY KEY (...)" line. Only names are taken: rows are read by them.
+// key on a "PRIMARY KEY (...)" line. Names and literal defaults are taken: rows are
+// read by names, and a column a sender lacks is written with its default.
 struct TableLayout {
     QString table;
     QStringList columns;
     QStringList primaryKey;
+    // Per column, the value its DEFAULT clause gives a row that lacks it: a literal
+    // string or number as a change file writes it; nullopt (\N) for DEFAULT NULL, no
+    // DEFAULT clause or an expression (current_timestamp(), (1 + 2), b'1').
+    QVector<ChangeField> defaults = {};
     bool ok() const { return !columns.isEmpty(); }
     // Fields of a shadow-table row: columns, one rep_old_ per key column,
     // rep_sync_id, rep_action, rep_sync_databaseid.

@@ -49,12 +49,18 @@ void RouteStage::beginTable(const QString &table, const TableLayout &from) {
         TableLayout to = tableLayout(store_.structure(site, table));
         if (!to.ok()) to = from;
         const int n = int(from.columns.size()), k = int(from.primaryKey.size());
-        for (const QString &c : to.columns) out.columnFrom << indexOf(from.columns, c);
+        // A column the origin lacks gets the receiver's default, as an insert there
+        // without it would: NULL loaded into a NOT NULL column becomes '' or 0 instead.
+        for (int i = 0; i < to.columns.size(); ++i) {
+            out.columnFrom << indexOf(from.columns, to.columns[i]);
+            out.fill << (out.columnFrom.last() < 0 ? to.defaults.value(i) : ChangeField());
+        }
         for (const QString &c : to.primaryKey) {
             const int at = indexOf(from.primaryKey, c);
             out.columnFrom << (at < 0 ? -1 : n + at);
         }
         out.columnFrom << -1 << n + k + 1 << n + k + 2;   // rep_sync_id given afresh, action, origin id
+        out.fill.resize(out.columnFrom.size());
         Target &t = targets_[size_t(out.target)];
         const QString name = changeFileName(site, t.build, t.stamp, table);
         if (!isSafeFileName(name)) continue;   // IDs that cannot make a file name: never routed
@@ -71,7 +77,10 @@ void RouteStage::addRow(const ChangeRow &row) {
     for (Output &out : outputs_) {
         ChangeRow to;
         to.reserve(out.columnFrom.size());
-        for (int from : out.columnFrom) to << (from >= 0 && from < row.size() ? row[from] : ChangeField());
+        for (int i = 0; i < out.columnFrom.size(); ++i) {
+            const int from = out.columnFrom[i];
+            to << (from < 0 ? out.fill[i] : from < row.size() ? row[from] : ChangeField());
+        }
         if (out.file->write(changeLine(to)) < 0)
             throw DbError(0, QStringLiteral("cannot write ") + out.file->fileName());
     }

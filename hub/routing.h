@@ -34,7 +34,8 @@ private:
     };
     struct Output {
         int target;
-        QVector<int> columnFrom;   // per field of the receiver's row: origin field, -1 = NULL
+        QVector<int> columnFrom;   // per field of the receiver's row: origin field, -1 = `fill`
+        QVector<ChangeField> fill;  // per field: what a field the origin lacks holds
         std::unique_ptr<QFile> file;
     };
     int targetIndex(const SiteKey &site);

@@ -73,6 +73,13 @@ void TZTReplicationForm::timerponovoTimer() {
     timerponovo->stop();
     // The cycle serves a busy database again itself; an exchange never runs inside it.
     if (pokusanaakcija == 1 && mycyclerunning) return;
+    // A Stop or rules action that met a busy server is owed its repeat: while another
+    // action holds the window it would be refused ("Sačekajte ...") and never come
+    // back, so it waits for its turn, on the same server and without counting a try.
+    if ((pokusanaakcija == 2 || pokusanaakcija == 3) && actionMark.busy()) {
+        timerponovo->start();
+        return;
+    }
     if (pokusaja >= 4) {
         pokusaja = 0;
         return;

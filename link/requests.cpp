@@ -112,7 +112,7 @@ DatabaseIdReply createDatabaseId(const ActionContext &ctx) {
     out.id = parseWholeNumber(idLine);
     if (!out.id) {
         conn.reset();
-        throw zt::Failure(QStringLiteral("'%1' is not a valid integer value").arg(idLine));
+        throw zt::Failure(QStringLiteral("Server nije dodelio ispravan Database ID: '") + idLine + QStringLiteral("' !"));
     }
     const QString status = conn->readLine();
     conn.reset();

@@ -6,7 +6,8 @@
 # A's window shown when there is a display). Round by round a small writer changes
 # rows at A and at B, cycles are woken with "dosyncnow" on each site's wake-up port,
 # and a line shows the changes sent, received and applied and whether the two sites'
-# tables agree (CHECKSUM TABLE).
+# tables agree (CHECKSUM TABLE of the tables both sites send and receive under the
+# rules they were started with; the others are named as left out).
 # Ends on Ctrl+C, or after ZT_DEMO_SECONDS seconds; every process it started ends too.
 # Ports (defaults in brackets):
 #   ZT_DEMO_PORT_BASE     base of the private ports, BASE .. BASE+39 [26000]
@@ -17,8 +18,28 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+stage() { printf '\n== %s\n' "$*"; }
+
+stage "1/5 installing the Debian packages it needs (scripts/install-deps.sh; nothing to do when they are there) ..."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+
+# Only the two programs: the tests and benchmarks are not needed to watch two sites.
+stage "2/5 building the client and the hub (build/ztreplication, build/ztrephub) ..."
+echo "   A first build takes 25-45 minutes on a busy 2-core machine (less on an idle one); later runs build only what changed."
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# ninja's "[N/M] Building CXX object CMakeFiles/x.dir/sync/apply.cpp.o" as "building N of M: sync/apply.cpp"
+progress() {
+  awk '/^\[0\// { next }
+       /^\[[1-9][0-9]*\/[0-9]+\] / {
+         split(substr($1, 2, length($1) - 2), nm, "/"); what = $NF
+         sub(/^CMakeFiles\/[^\/]*\.dir\//, "", what); sub(/\.o$/, "", what)
+         printf "   building %d of %d: %s\n", nm[1], nm[2], what; fflush(); next }
+       { print; fflush() }'
+}
+if ! NINJA_STATUS='[%f/%t] ' cmake --build "$top/build" -j"$(nproc)" --target ztreplication ztrephub 2>&1 | progress; then
+  echo "The build failed (the compiler's messages are above). Fix or update the tree and run scripts/demo.sh again." >&2
+  exit 1
+fi
 
 root="$top/build/demo-env"
 sites() { bash "$top/scripts/lib/sites.sh" "$1" "$root" "${@:2}"; }
@@ -38,11 +59,16 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-sites up
+stage "3/5 starting the hub, site A and site B (private MariaDB servers, pure-ftpd, logins and Start; about a minute) ..."
+if ! sites up; then
+  echo "The sites did not come up; the lines above say which step failed and where its log is." >&2
+  exit 1
+fi
 # shellcheck disable=SC1091
 source "$root/sites.env"
 db=$ZT_SITES_DATABASE
 
+stage "4/5 running both clients as normal programs ..."
 shown=""
 if [ -n "${DISPLAY-}${WAYLAND_DISPLAY-}" ]; then shown=A; fi
 ZT_SITES_SHOW=$shown sites run A
@@ -79,6 +105,7 @@ applied() {  # SITE MARK
 }
 lines() { wc -l < "$1"; }
 
+stage "5/5 rounds: a writer changes rows at A and B, then A, B and A synchronise (Ctrl+C ends the demo) ..."
 seconds=${ZT_DEMO_SECONDS:-0}
 start=$(date +%s)
 round=0
@@ -92,11 +119,17 @@ while :; do
   sites sync A && sites sync B && sites sync A || echo "round $round: a cycle did not finish (see the logs)"
   filesA=$(received A "$markHub"); rowsA=$(applied A "$markA")
   filesB=$(received B "$markHub"); rowsB=$(applied B "$markB")
-  if sums=$(sites checksum 2>&1); then
-    verdict="tables agree ($(wc -l <<<"$sums") tables)"
+  # Compared: the tables both sites send and receive under the rules they were started
+  # with; a table unticked at either site is left out, and named.
+  sums=$(sites checksum 2>&1) && ok=1 || ok=0
+  left=$(awk -F'\t' '$4 ~ /^left out/ { printf "%s%s", sep, $1; sep = " " }' <<<"$sums")
+  if [ "$ok" = 1 ]; then
+    verdict="tables agree ($(grep -c $'\tsame$' <<<"$sums") tables)"
   else
-    verdict="tables DIFFER: $(awk -F'\t' '$4 != "same" { printf "%s ", $1 }' <<<"$sums")"
+    verdict="tables DIFFER: $(awk -F'\t' '$4 == "DIFFERENT" { printf "%s ", $1 }' <<<"$sums")"
+    grep -q $'\t' <<<"$sums" || verdict="no comparison: $sums"
   fi
+  [ -n "$left" ] && verdict="$verdict; left out: $left"
   printf '%s round %d  A: sent %s, received %s archive(s), applied %s rows | B: sent %s, received %s archive(s), applied %s rows | %s\n' \
     "$(date +%H:%M:%S)" "$round" "${sentA:-?}" "$filesA" "$rowsA" "${sentB:-?}" "$filesB" "$rowsB" "$verdict"
   if [ "$seconds" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$seconds" ]; then break; fi

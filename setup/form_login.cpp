@@ -7,6 +7,7 @@
 #include "setup/form_navigator.h"
 #include "setup/login.h"
 #include "setup/rules.h"
+#include "setup/startstop.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -101,6 +102,10 @@ void TZTReplicationForm::wireSetup() {
 QString TZTReplicationForm::mychosendatabase() const {
     const int i = ComboBox1->findText(ComboBox1->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
     return i < 0 ? QString() : ComboBox1->itemText(i);
+}
+
+QString TZTReplicationForm::mydatabasechoiceproblem() const {
+    return zt::setup::chosenDatabaseProblem(ComboBox1->currentText(), mychosendatabase());
 }
 
 void TZTReplicationForm::button3Click(QObject *) {

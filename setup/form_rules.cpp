@@ -100,7 +100,7 @@ namespace {
 void fillRuleKey(TZTReplicationForm *form, ZtDataSet *ds, int direction) {
     const QString idText = form->Edit7->text();
     const std::optional<qint32> id = zt::setup::parseDatabaseId(idText);
-    if (!id) throw zt::Failure(QStringLiteral("'%1' is not a valid integer value").arg(idText));
+    if (!id) throw zt::Failure(zt::invalidDatabaseIdLine(idText));
     ds->setFieldValue(QStringLiteral("sendrcv"), direction);
     ds->setFieldValue(QStringLiteral("ztliveid"), form->Edit4->text());
     ds->setFieldValue(QStringLiteral("replicationid"), form->Edit1->text());

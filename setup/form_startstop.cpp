@@ -49,6 +49,10 @@ zt::ActionResult TZTReplicationForm::Button7Click(QObject *sender) {
         else
             Timer2->start();
     });
+    if (const QString problem = mydatabasechoiceproblem(); !problem.isEmpty()) {
+        mylog(problem);
+        return zt::ActionResult::failed(problem);
+    }
     mystoreruleedits();
     PageControl1->setCurrentWidget(TabSheet1);
     mysavesettings();
@@ -82,7 +86,8 @@ zt::ActionResult TZTReplicationForm::button1Click(QObject *) {
     if (!scope) return zt::ActionResult::failed(mylastlogline);
     Timer2->stop();
     const auto finish = qScopeGuard([this] { Timer2->start(); });
-    const QString problem = zt::setup::dovozoNameProblem(Edit6->text());
+    QString problem = mydatabasechoiceproblem();
+    if (problem.isEmpty()) problem = zt::setup::dovozoNameProblem(Edit6->text());
     if (!problem.isEmpty()) {
         mylog(problem);
         return zt::ActionResult::failed(problem);
@@ -116,6 +121,10 @@ zt::ActionResult TZTReplicationForm::button2Click(QObject *sender) {
     Timer2->stop();
     const auto finish = qScopeGuard([this] { Timer2->start(); });
     Memo1->clear();
+    if (const QString problem = mydatabasechoiceproblem(); !problem.isEmpty()) {
+        mylog(problem);
+        return zt::ActionResult::failed(problem);
+    }
     if (sender) {
         const QString d = mychosendatabase();
         if (!zt::prompter().askYesNo(windowTitle(), QStringLiteral("Pažnja: Sve pomoćne tabele za bazu ") + d +

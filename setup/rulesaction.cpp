@@ -6,6 +6,7 @@
 #include "link/channel.h"
 #include "setup/registration.h"
 #include "setup/rules.h"
+#include "setup/startstop.h"
 #include "sync/folders.h"
 
 #include <QFile>
@@ -20,10 +21,13 @@ using link::RequestOutcome;
 const QString kFailure3 = QStringLiteral(". Greška prilikom startovanja replikacije 3. Pokušajte ponovo !");
 // Read time-outs in a row after which the structures request is given up.
 constexpr int kMaxSilentReads = 3;
+// Reads of the rules request's answer (30 s each): 150 s, more than the 120 s the
+// reference hub allows itself for the request.
+constexpr int kRulesReads = 5;
 
 RuleKey ruleKeyOf(const ActionValues &v) {
     const std::optional<qint32> id = parseDatabaseId(v.databaseId);
-    if (!id) throw Failure(QStringLiteral("'%1' is not a valid integer value").arg(v.databaseId));
+    if (!id) throw Failure(invalidDatabaseIdLine(v.databaseId));
     return RuleKey{v.dovozoId, v.replicationId, *id, v.database};
 }
 
@@ -59,8 +63,18 @@ ActionResult sendRules(const ActionContext &ctx, const QString &rules) {
     std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::UpdateTblTables) : nullptr;
     if (!s || !s->connected()) return ActionResult::failed(kRulesFailedLine);
     s->send(Command::UpdateTblTables, ctx.values.requestValues(), rules);
-    const QString reply = s->readLine();
+    // The reference hub may work on the rules for up to 120 s, longer than one read
+    // time-out: a read that times out is read again, up to kRulesReads in all.
+    QString reply = s->readLine();
+    for (int read = 1; read < kRulesReads && reply.isEmpty() && s->lastReadTimedOut(); ++read) reply = s->readLine();
+    const bool silent = reply.isEmpty() && s->lastReadTimedOut();
     s->close();
+    if (silent) {
+        // No answer is no acceptance: the server may still be replacing the rules, or
+        // have failed to; the capture must not be built on rules it may not hold.
+        ctx.say(QStringLiteral("Server nije potvrdio upis pravila sinhronizacije (nema odgovora) !"));
+        return ctx.failed();
+    }
     if (reply == QLatin1String("ERR")) {
         ctx.say(QStringLiteral("Greška prilikom upisa pravila sinhronizacije !"));
         return ctx.failed();
@@ -189,6 +203,10 @@ QString buildNumber(Connection &db) {
 
 ActionResult runRulesAction(const ActionContext &ctx, const RulesActionRun &run, RulesActionState &state) {
     ctx.say(QStringLiteral("Upis pravila sinhronizacje na DOVozo server ..."));
+    if (ctx.values.database.isEmpty()) {
+        ctx.say(chosenDatabaseProblem(QString(), QString()));
+        return ctx.failed();
+    }
     state.accountCheck = link::checkReplicationUser(ctx);
     if (state.accountCheck != RequestOutcome::Ok) return ctx.failed();
     if (link::checkLiveUser(ctx) != RequestOutcome::Ok) return ctx.failed();
@@ -210,8 +228,11 @@ ActionResult runRulesAction(const ActionContext &ctx, const RulesActionRun &run,
     Connection &db = ctx.db;
     db.selectDatabase(ctx.values.database);
     runSessionStatements(db);
+    // A text column, not varchar(20000): in a utf8mb4 database that row would pass the
+    // server's 65 535-byte limit and strict mode refuses the table (and a longer table
+    // definition would be cut or refused).
     db.exec(QStringLiteral("create table if not exists tmp_structsync (tablename varchar(255) not null primary key, "
-                           "sqlcommand varchar(20000))"));
+                           "sqlcommand mediumtext)"));
     db.exec(QStringLiteral("truncate table tmp_structsync"));
     const QString build = buildNumber(db);
 

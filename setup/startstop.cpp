@@ -17,7 +17,23 @@ QString dovozoNameProblem(const QString &dovozoDb) {
     return QString();
 }
 
+QString chosenDatabaseProblem(const QString &typed, const QString &chosen) {
+    if (!chosen.isEmpty()) return QString();
+    if (typed.trimmed().isEmpty()) return QStringLiteral("Izaberite lokalnu bazu !");
+    return QStringLiteral("Baza ") + typed + QStringLiteral(" nije na spisku lokalnih baza. Izaberite lokalnu bazu !");
+}
+
+namespace {
+// An action on no database would register, rebuild and tell the server about ''.
+bool refuseNoDatabase(const ActionContext &ctx) {
+    if (!ctx.values.database.isEmpty()) return false;
+    ctx.say(chosenDatabaseProblem(QString(), QString()));
+    return true;
+}
+}  // namespace
+
 ActionResult checkAndRegisterForStart(const ActionContext &ctx) {
+    if (refuseNoDatabase(ctx)) return ctx.failed();
     ctx.say(QStringLiteral("Povezivanje na DOVozo server ..."));
     if (link::checkLiveUser(ctx) != link::RequestOutcome::Ok) return ctx.failed();
     registerDatabase(ctx);
@@ -41,7 +57,7 @@ void createShadowDatabase(const ActionContext &ctx) {
 
 void markRunning(const ActionContext &ctx, bool running) { setDatabaseStatus(ctx, running ? 1 : 0); }
 
-void removeLocalCapture(const ActionContext &ctx) {
+ActionResult removeLocalCapture(const ActionContext &ctx) {
     const QString d = ctx.values.database;
     const QString shadowDb = ctx.values.shadowDatabase();
     ctx.db.selectDatabase(d);
@@ -59,8 +75,13 @@ void removeLocalCapture(const ActionContext &ctx) {
     ctx.db.tryExec(QStringLiteral("delete from ztreplication.tbl_information where mydatabase=?"), {d});
     try {
         markRunning(ctx, false);
-    } catch (const DbError &) {
+    } catch (const DbError &e) {
+        // capture is gone; marked running, the database would be walked by every cycle
+        ctx.say(QStringLiteral("Greška prilikom promene statusa replikacije za bazu ") + d + QStringLiteral(": ") +
+                e.message());
+        return ctx.failed();
     }
+    return ActionResult::done();
 }
 
 void stopOnServer(const ActionContext &ctx) {
@@ -75,14 +96,16 @@ void stopOnServer(const ActionContext &ctx) {
 }
 
 ActionResult stopReplication(const ActionContext &ctx, link::RequestOutcome &accountCheck) {
+    if (refuseNoDatabase(ctx)) return ctx.failed();
     accountCheck = link::checkReplicationUser(ctx);
     if (accountCheck != link::RequestOutcome::Ok) return ctx.failed();
     if (link::checkLiveUser(ctx) != link::RequestOutcome::Ok) return ctx.failed();
     registerDatabase(ctx);
     if (link::stopServerStatus(ctx) != link::RequestOutcome::Ok) return ctx.failed();
-    removeLocalCapture(ctx);
+    const ActionResult local = removeLocalCapture(ctx);
+    // the server has "stopstatus" already; it hears the rest in any case
     stopOnServer(ctx);
-    return ActionResult::done();
+    return local;
 }
 
 }  // namespace zt::setup

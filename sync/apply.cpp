@@ -11,6 +11,17 @@ namespace zt::apply {
 
 namespace {
 
+// The shadow table's columns in their order, named: a load without a list leaves
+// out INVISIBLE columns, and every field after one would land a column early.
+QString loadColumnList(Connection &db, const QString &s, const QString &table) {
+    const DbResult r = db.query(QStringLiteral("select column_name from information_schema.columns where "
+                                               "table_schema=? and table_name=? order by ordinal_position"),
+                                {s, table});
+    QStringList names;
+    for (int i = 0; i < r.rowCount(); ++i) names << quoteName(r.text(i, 0));
+    return names.isEmpty() ? QString() : QStringLiteral(" (") + names.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
 int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
     const ActionValues &v = ctx.values;
     const QStringList files =
@@ -32,7 +43,8 @@ int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
                 // Named, not left to the database's default: change files are utf8mb4.
                 ctx.db.exec(QStringLiteral("load data local infile ") + quoteString(path) +
                             QStringLiteral(" into table ") + quoteName(s) + QLatin1Char('.') + quoteName(table) +
-                            QStringLiteral(" character set utf8mb4 set rep_sync_id=null"));
+                            QStringLiteral(" character set utf8mb4") + loadColumnList(ctx.db, s, table) +
+                            QStringLiteral(" set rep_sync_id=null"));
                 ++res.filesLoaded;
             } catch (const DbError &e) {
                 // A file for a table this site does not receive goes silently; any

@@ -1,6 +1,7 @@
 #include "sync/sitestatus.h"
 
 #include "capture/capture_sql.h"
+#include "capture/keep.h"
 
 #include <QDir>
 #include <QSettings>
@@ -33,7 +34,7 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
     DbResult clients;
     try {
         clients = db.query(QStringLiteral(
-            "select mydatabase, livedatabase from ztreplication.tbl_clients where status=1 order by mydatabase"));
+            "select mydatabase, livedatabase, status=1 from ztreplication.tbl_clients order by mydatabase"));
     } catch (const DbError &) {
         return std::nullopt;
     }
@@ -44,6 +45,13 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
         st.database = clients.text(i, 0);
         const QString live = clients.text(i, 1);
         const QString shadow = capture::shadowDatabaseName(databaseId, st.database);
+        st.running = clients.toLongLong(i, 2) == 1;
+        try {
+            st.kept = capture::keptRowsOf(db, shadow).rows;
+        } catch (const DbError &) {
+        }
+        // a stopped database is shown while it has rows that a later Start would send
+        if (!st.running && st.kept == 0) continue;
         // Shadow tables only: the key sequences of the site key ranges live there too.
         DbResult tables;
         try {
@@ -78,12 +86,14 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
 }
 
 QString formatSiteStatus(const QList<DatabaseStatus> &rows) {
-    QString s = QStringLiteral("database\twaiting\treceived\tarchives\tlast_cycle\toutcome\n");
+    QString s = QStringLiteral("database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n");
     for (const DatabaseStatus &r : rows)
         s += r.database + QLatin1Char('\t') + QString::number(r.waiting) + QLatin1Char('\t') +
-             QString::number(r.received) + QLatin1Char('\t') + QString::number(r.archives) + QLatin1Char('\t') +
+             QString::number(r.received) + QLatin1Char('\t') + QString::number(r.kept) + QLatin1Char('\t') +
+             QString::number(r.archives) + QLatin1Char('\t') +
              (r.last.time.isEmpty() ? QStringLiteral("-") : r.last.time) + QLatin1Char('\t') +
-             (r.last.outcome.isEmpty() ? QStringLiteral("-") : r.last.outcome) + QLatin1Char('\n');
+             (r.last.outcome.isEmpty() ? QStringLiteral("-") : r.last.outcome) + QLatin1Char('\t') +
+             (r.running ? QStringLiteral("running") : QStringLiteral("stopped")) + QLatin1Char('\n');
     return s;
 }
 

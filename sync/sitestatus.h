@@ -25,12 +25,14 @@ struct DatabaseStatus {
     QString database;
     qlonglong waiting = 0;   // own rows in its shadow tables, not yet exported
     qlonglong received = 0;  // rows of other sites in its shadow tables, not yet applied
+    qlonglong kept = 0;      // rows set aside in kept_ tables (Stop, Start again): sent after the next Start
     int archives = 0;        // transfer archives of its DOVozo database in the work folder
     LastCycle last;
+    bool running = true;     // under replication (else listed for its kept rows only)
 };
 
-// Every database under replication; nullopt when the catalog cannot be read. A
-// shadow table that cannot be counted counts 0.
+// Every database under replication, and every stopped one that has kept rows;
+// nullopt when the catalog cannot be read. A table that cannot be counted counts 0.
 std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
                                                     const QString &workFolder, const QString &lastCyclePath);
 

@@ -13,8 +13,10 @@
 #   sites.sh sync ROOT A|B        one cycle, waited for: a "dosyncnow" line to the
 #                                 running client, or `ztreplication sync` when none runs
 #   sites.sh sql ROOT A|B|hub     the mariadb client on that server (args passed on)
-#   sites.sh checksum ROOT        CHECKSUM TABLE of every replicated table at both
-#                                 sites; exit 0 when they agree
+#   sites.sh checksum ROOT        CHECKSUM TABLE of every table both sites send and
+#                                 receive under their started rules; exit 0 when they
+#                                 agree (the other tables with rules are listed as
+#                                 "left out")
 #   sites.sh status ROOT A|B      the client's `status` table
 #   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #   sites.sh restart-hub ROOT     end the hub (if it still runs) and serve again
@@ -118,10 +120,26 @@ write_env() {
   umask 022
 }
 
-# The sample database's replicated tables (ticked send rules of site A).
-replicated_tables() {
-  sql_at A -N -B -e "select distinct mytable from ztreplication.tbl_tables
-    where mydatabase='$dbname' and sendrcv=1 and dotable=1 order by mytable"
+# Tables of the sample database with a rule under the rule key the site was
+# started with (its DOVozo ID in tbl_clients, its account and database id in
+# tbl_basic): "table<TAB>sends<TAB>receives" (1 ticked, 0 not). Rules kept under
+# other keys (the login's, with an empty DOVozo ID) say nothing about what runs.
+started_rules() {  # SITE
+  sql_at "$1" -N -B -e "select t.mytable, max(t.sendrcv=1 and t.dotable=1), max(t.sendrcv=2 and t.dotable=1)
+    from ztreplication.tbl_tables t
+    join ztreplication.tbl_clients c on c.mydatabase=t.mydatabase and c.ztliveid=t.ztliveid
+    join ztreplication.tbl_basic b on b.replicationid=t.replicationid and b.databaseid=t.databaseid
+    where t.mydatabase='$dbname' group by t.mytable order by t.mytable"
+}
+# Tables both sites send and receive under their started rules: only these must
+# agree. The rest of the tables with rules, one per line, go to `left_file`.
+compared_tables() {  # LEFT_FILE
+  local a b
+  a=$(started_rules A | awk -F'\t' '$2 == 1 && $3 == 1 { print $1 }' | sort)
+  b=$(started_rules B | awk -F'\t' '$2 == 1 && $3 == 1 { print $1 }' | sort)
+  comm -12 <(printf '%s\n' "$a") <(printf '%s\n' "$b") | sed '/^$/d'
+  comm -23 <({ started_rules A; started_rules B; } | cut -f1 | sort -u) \
+    <(comm -12 <(printf '%s\n' "$a") <(printf '%s\n' "$b")) | sed '/^$/d' > "$1"
 }
 
 serve_hub() {  # the hub in the background, waited for until it is ready
@@ -135,6 +153,7 @@ serve_hub() {  # the hub in the background, waited for until it is ready
 site_up() {  # SITE OFFSET REPLICATION_ID
   local s=$1 off=$2 rid=$3 d; d=$(site_dir "$s")
   local dbport=$((base + off)) wport=$((base + off + 1))
+  echo "starting site $s: its MariaDB (port $dbport) with the sample database, login and Start through the command line ..."
   local args_var="ZT_SITES_${s}_MARIADB_ARGS"
   ZT_MARIADB_EXTRA_ARGS=${!args_var-} bash "$top/scripts/mariadb.sh" start "$d/mariadb" "$dbport" "$dbpass" >/dev/null
   sql_at "$s" < "$top/scripts/sample-business.sql"
@@ -187,6 +206,7 @@ up)
   mkdir -p "$root/hub"
   write_env
   # The hub: its catalog MariaDB, pure-ftpd on its FTP home, accounts, then serve.
+  echo "starting the hub: its MariaDB (port $base), pure-ftpd (port $ftpport), ztrephub ($hubports) ..."
   bash "$top/scripts/mariadb.sh" start "$root/hub/mariadb" "$base" "$dbpass" >/dev/null
   ZT_FTP_ADDRESS=$hubaddr ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
     bash "$top/scripts/services.d/ftp.sh" start "$root/hub" 0
@@ -283,8 +303,11 @@ cli)
   ;;
 checksum)
   load_env
-  mapfile -t tables < <(replicated_tables)
-  [ ${#tables[@]} -gt 0 ] || { echo "no replicated tables" >&2; exit 1; }
+  left=$(mktemp); trap 'rm -f "$left"' EXIT
+  mapfile -t tables < <(compared_tables "$left")
+  # tables left out of the comparison, named on lines of their own
+  while IFS= read -r t; do printf '%s\t-\t-\tleft out (not sent and received at both sites)\n' "$t"; done < "$left"
+  [ ${#tables[@]} -gt 0 ] || { echo "no table is sent and received at both sites" >&2; exit 1; }
   list=$(printf "\`$dbname\`.\`%s\`," "${tables[@]}"); list=${list%,}
   sum_at() { sql_at "$1" -N -B -e "checksum table $list" | awk -F'\t' '{ sub(/^[^.]*\./, "", $1); print $1 "\t" $2 }'; }
   differ=0

@@ -3,6 +3,7 @@
 // business tables with capture off, failures logged and kept.
 #include "action_fixture.h"
 #include "capture/capture.h"
+#include "capture/initial.h"
 #include "catalog_lock.h"
 #include "setup/catalog.h"
 #include "sync/export.h"
@@ -274,9 +275,15 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
         want << hex;
     }
     const QString kindDdl = "create table znaci (id int primary key, " + kindColumns.join(", ") + ")";
+    // INVISIBLE columns: left out by "*" and by a load without a column list
+    const QString hiddenDdl = "create table skriveno (id int primary key, a int, h varchar(10) invisible "
+                              "default 'd', b int)";
     admin->exec("use " + quoteName(dbA));
     admin->exec(ddl);
     admin->exec(kindDdl);
+    admin->exec(hiddenDdl);
+    admin->exec("insert into skriveno (id, a, h, b) values (1, 10, 'before', 100)");  // there before Start
+    admin->exec("insert into ztreplication.tbl_tables values ('55', '100', 3, ?, 'skriveno', 1, 1, null)", {dbA});
     admin->exec("create table build (build varchar(10))");
     admin->exec("insert into build values ('14100')");
 
@@ -289,7 +296,12 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
     QDir().mkpath(siteA.values.workFolder);
     capture::prepareSendTable(siteA.context(), "art", "", shadowA);
     capture::prepareSendTable(siteA.context(), "znaci", "", shadowA);
+    capture::prepareSendTable(siteA.context(), "skriveno", "", shadowA);
+    // the row from before Start goes by the initial send, the others as captured
+    ASSERT_TRUE(capture::initialSend(siteA.context(), "skriveno", {})) << siteA.log().toStdString();
     auto appA = test::connectTestDb(dbA);
+    appA->exec("insert into skriveno (id, a, h, b) values (2, 20, 'hidden', 200)");
+    appA->exec("update skriveno set h='changed', b=101 where id=1");
     appA->exec("insert into znaci values (1, " + kindValues.join(", ") + ")");
     appA->exec("insert into art values (1, 'tab\\there\\\\', 1.5), (2, 'dva', 2), (3, 'tri', 3)");
     appA->exec("update art set id=20, naziv='Šđčćž' where id=2");
@@ -309,8 +321,10 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
     admin->exec("use " + quoteName(db));
     sendTable(ddl, "art");
     sendTable(kindDdl, "znaci");
+    sendTable(hiddenDdl, "skriveno");
+    app->exec("insert into skriveno (id, a, h, b) values (1, 10, 'before', 100)");
     const apply::ReceiveResult r = run();
-    EXPECT_EQ(r.rows, 7);
+    EXPECT_EQ(r.rows, 10);
     EXPECT_EQ(r.rowsFailed, 0) << log().toStdString();
     const QString rows = "select concat_ws('|',id,ifnull(naziv,'NULL'),ifnull(kol,'NULL')) from art order by id";
     EXPECT_EQ(column(rows), QStringList({"1|tab\there\\|1.50", "4|NULL|NULL", "20|Šđčćž|2.00"}));
@@ -320,6 +334,8 @@ TEST_F(Apply, ChangesExportedAtOneSiteReplayAtAnother) {
     const QString kindRow = "select concat_ws('|', " + kindHex.join(", ") + ") from znaci";
     EXPECT_EQ(appA->query(kindRow).text(0, 0), want.join('|'));
     EXPECT_EQ(column(kindRow), QStringList{want.join('|')});
+    const QString hiddenRows = "select concat_ws('|', id, a, h, b) from skriveno order by id";
+    EXPECT_EQ(column(hiddenRows), QStringList({"1|10|changed|101", "2|20|hidden|200"}));
     admin->exec("drop database if exists " + quoteName(dbA));
     admin->exec("drop database if exists " + quoteName(shadowA));
 }

@@ -2,6 +2,7 @@
 // database, the capture functions on an action context, and a second connection
 // that plays the business software.
 #include "capture_fixture.h"
+#include "capture/trigger_catalog.h"
 #include "app/guard.h"
 
 using namespace zt;
@@ -99,6 +100,56 @@ TEST_F(Capture, OwnTriggerMergedOnceAndRestored) {
     app->exec("insert into dok values (4)");
     EXPECT_EQ(column("select sifra from dnevnik"), QStringList({"3", "4"}));
     EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"3|I|7"}));
+    EXPECT_EQ(log().toStdString(), "");
+}
+
+// information_schema shows a body in utf8mb3, an emoji as "?": merged from there the
+// "?" would stay for good. And a trigger keeps the client character set and collation
+// it was written under, through merge and restore.
+TEST_F(Capture, OwnTriggersKeepFourByteCharactersAndTheirCharacterSet) {
+    app->exec("create table dok (sifra int primary key) default charset=utf8mb4");
+    app->exec("create table dnevnik (x varchar(40)) default charset=utf8mb4");
+    Connection &c = *action->conn;
+    const QString emoji = QString::fromUtf8("BEGIN\r\n  insert into dnevnik values (concat(new.sifra, ' \xF0\x9F\x98\x80'));\r\nEND");
+    const QString accent = QString::fromUtf8("BEGIN\r\n  insert into dnevnik values (concat(old.sifra, ' \xC3\xA9\xC5\xA1'));\r\nEND");
+    c.exec("set session character_set_client=utf8mb4, collation_connection=utf8mb4_unicode_ci");
+    c.exec("create trigger insDok after insert on dok for each row\r\n" + emoji);
+    c.exec("set session character_set_client=latin1, collation_connection=latin1_german1_ci");
+    c.execBytes(*encodeForClient("latin1", "create trigger delDok after delete on dok for each row\r\n" + accent));
+    c.exec("set session character_set_client=utf8, collation_connection=utf8_general_ci");
+    // each own trigger as the server keeps it: body (the statement after its head, which a
+    // re-creation writes anew), client character set, collation
+    const auto snapshot = [&] {
+        QStringList out;
+        for (const char *t : {"insDok", "delDok"}) {
+            const DbResult r = app->query(QStringLiteral("show create trigger ") + t);
+            const QString statement = r.text(0, "SQL Original Statement");
+            const int head = statement.indexOf("for each row\r\n", 0, Qt::CaseInsensitive);
+            out << statement.mid(head < 0 ? 0 : head + 14) + " | " + r.text(0, "character_set_client") + " | " +
+                       r.text(0, "collation_connection");
+        }
+        return out;
+    };
+    const QStringList before = snapshot();
+    ASSERT_EQ(before, QStringList({emoji + " | utf8mb4 | utf8mb4_unicode_ci", accent + " | latin1 | latin1_german1_ci"}));
+
+    prepareSendTable(action->context(), "dok", "", S);
+    const QStringList merged = snapshot();
+    EXPECT_EQ(triggers("dok"), QStringList({"delDok", "insDok", "sync_upd_dok"}));
+    for (const QString &m : merged) EXPECT_EQ(m.count("#MYREPLICATION"), 1) << m.toStdString();
+    EXPECT_TRUE(merged[0].contains(QString::fromUtf8("' \xF0\x9F\x98\x80'")));
+    EXPECT_TRUE(merged[0].endsWith(" | utf8mb4 | utf8mb4_unicode_ci"));
+    EXPECT_TRUE(merged[1].contains(QString::fromUtf8("' \xC3\xA9\xC5\xA1'")));
+    EXPECT_TRUE(merged[1].endsWith(" | latin1 | latin1_german1_ci"));
+    app->exec("insert into dok values (1)");
+    app->exec("delete from dok");
+    EXPECT_EQ(column("select x from dnevnik"),
+              QStringList({QString::fromUtf8("1 \xF0\x9F\x98\x80"), QString::fromUtf8("1 \xC3\xA9\xC5\xA1")}));
+    EXPECT_EQ(shadowRows("dok", "sifra"), QStringList({"1|I|7", "1|D|7"}));
+
+    prepareSendTable(action->context(), "dok", "", S);  // merged again from the merged text
+    removeCaptureTriggers(action->context(), "dok");
+    EXPECT_EQ(snapshot().join('\n').toStdString(), before.join('\n').toStdString());
     EXPECT_EQ(log().toStdString(), "");
 }
 

@@ -184,7 +184,7 @@ TEST_F(Rules, GridEditIsStoredWhenTheRowIsLeft) {
     ASSERT_TRUE(m->setData(m->index(1, 1), Qt::Unchecked, Qt::CheckStateRole));
     form->Edit7->setText("abc");
     form->cxGrid1->setCurrentIndex(m->index(2, 0));
-    EXPECT_EQ(prompts.errors, QStringList({"'abc' is not a valid integer value"}));
+    EXPECT_EQ(prompts.errors, QStringList({"Neispravan Database ID: 'abc' !"}));
     EXPECT_EQ(form->MyTblSalji->recNo(), 1);
     EXPECT_EQ(form->cxGrid1->currentIndex().row(), 1);
     form->cxGrid1Nav->run(ZtDbNavigator::Cancel);

@@ -116,7 +116,7 @@ protected:
         const HarnessRun r = sites({QStringLiteral("status"), sitesRoot(), QLatin1String(s)});
         for (const QString &line : r.output.split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char('\t'));
-            if (f.size() == 6 && f[0] == kDatabase) return f[1].toInt();
+            if (f.size() >= 2 && f[0] == kDatabase) return f[1].toInt();  // database, waiting, ...
         }
         ADD_FAILURE() << r.output.toStdString();
         return -1;
@@ -349,7 +349,7 @@ TEST_F(TwoSites, InitialSendCarriesRowsAHeldBeforeReplication) {
     // and a cycle): every send table, the sample tables B already holds included.
     QStringList log;
     const ActionContext ctx = actionAt("A", *a, log);
-    capture::initialSend(ctx, QString(), {});
+    EXPECT_TRUE(capture::initialSend(ctx, QString(), {}));
     EXPECT_TRUE(log.contains(QStringLiteral("Tabela zatecena ..."))) << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(log.last(), QString::fromUtf8("Inicijalna sinhronizacija završena."));
     EXPECT_GE(waiting("A"), 3);

@@ -17,6 +17,7 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QLabel>
+#include <QCalendarWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -146,7 +147,23 @@ TEST_F(ShellFixture, ControlsCarryTheirNamesCaptionsAndProperties) {
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
 
     // properties beyond captions
-    for (QLineEdit *masked : {f.Edit2, f.Edit3, f.Edit9, f.Edit11}) EXPECT_EQ(masked->echoMode(), QLineEdit::Password);
+    for (QLineEdit *masked : {f.Edit2, f.Edit3, f.Edit9, f.Edit11}) {
+        EXPECT_EQ(masked->echoMode(), QLineEdit::Password);
+        masked->setText(QStringLiteral("tajna"));
+        EXPECT_EQ(masked->displayText(), QStringLiteral("*****")) << masked->objectName().toStdString();
+        masked->clear();
+    }
+    // the calendars speak Serbian, as the window's formats do, with Monday first
+    for (QDateEdit *date : {f.DateTimePicker1, f.DateTimePicker2, f.DateTimePicker3}) {
+        const QCalendarWidget *calendar = date->calendarWidget();
+        ASSERT_NE(calendar, nullptr);
+        EXPECT_EQ(calendar->locale().language(), QLocale::Serbian) << date->objectName().toStdString();
+        EXPECT_EQ(calendar->locale().script(), QLocale::LatinScript);
+        EXPECT_EQ(calendar->locale().standaloneMonthName(12).toLower(), QStringLiteral("decembar"));
+        EXPECT_EQ(calendar->firstDayOfWeek(), Qt::Monday);
+        EXPECT_TRUE(date->calendarPopup());
+    }
+    EXPECT_EQ(f.DateTimePicker1->displayFormat(), "dd.MM.yyyy");
     for (QLineEdit *digits : {f.Edit1, f.Edit4}) {
         int pos = 0;
         QString text = QStringLiteral("12a");

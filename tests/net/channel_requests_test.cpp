@@ -231,7 +231,7 @@ TEST_F(Requests, DatabaseIdIsKeptEvenWhenRefusedAndANonNumberRaisesAfterClosing)
         form->tmpdatabaseid = 77;
         zt::guarded([&] { form->mycreatedatabaseid(); });
         ASSERT_EQ(prompts.errors.size(), 1);
-        EXPECT_TRUE(prompts.errors.takeFirst().contains("is not a valid integer value"));
+        EXPECT_EQ(prompts.errors.takeFirst(), "Server nije dodelio ispravan Database ID: '" + QString::fromLatin1(bad).section('\r', 0, 0) + "' !");
         EXPECT_EQ(form->tmpdatabaseid, 77);
         ASSERT_TRUE(peer.waitConnections(before + 1));
         EXPECT_TRUE(peer.closedByClient().value(before));
@@ -381,4 +381,32 @@ TEST_F(Retry, TheTimerRepeatsTheNamedActionOnly) {
     EXPECT_EQ(exchange, 0);
     EXPECT_EQ(form->IdTCPClient1.port, port);
     EXPECT_TRUE(retryLines().isEmpty());
+}
+
+// A Stop or rules action due again while another action holds the window would be
+// refused with "Sačekajte ..." and never come back: it waits for its turn instead,
+// on the same server, its try not counted.
+TEST_F(Retry, ARepeatDueWhileAnotherActionRunsWaitsForItsTurn) {
+    int rules = 0;
+    form->repeatRules = [&] { ++rules; };
+    for (const int action : {2, 3}) {
+        SCOPED_TRACE(action);
+        runs = rules = 0;
+        form->pokusanaakcija = action;
+        form->pokusaja = 1;
+        form->repeatStop = [&] { ++runs; };
+        const quint16 port = form->IdTCPClient1.port;
+        {
+            zt::ActionScope other(form->actionMark, QStringLiteral("sinhronizacija"), nullptr);
+            form->timerponovo->start();
+            form->timerponovoTimer();
+            EXPECT_TRUE(form->timerponovo->isActive());
+            EXPECT_EQ(runs + rules, 0);
+            EXPECT_EQ(form->IdTCPClient1.port, port);
+            EXPECT_EQ(form->pokusaja, 1);
+        }
+        form->timerponovoTimer();  // the mark is free: now it runs, on the next server
+        EXPECT_EQ(action == 2 ? runs : rules, 1);
+        EXPECT_NE(form->IdTCPClient1.port, port);
+    }
 }

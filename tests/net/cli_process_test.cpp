@@ -99,7 +99,7 @@ TEST_F(CliProcess, LoginStatusAndSync) {
     // no database under replication yet: a header only
     const CliRun status = run({"status"});
     EXPECT_EQ(status.code, 0) << status.err.constData();
-    EXPECT_EQ(status.out, "database\twaiting\treceived\tarchives\tlast_cycle\toutcome\n");
+    EXPECT_EQ(status.out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n");
 
     // a cycle with nothing to replicate, or a database not under replication, fails
     // with the reason last
@@ -144,6 +144,7 @@ TEST_F(CliProcess, StartRulesAndStopEachSucceedOrFailWithTheReasonLast) {
         int code;
         QString lastLine;       // begins with; empty: not checked
         int status;             // the database's tbl_clients.status afterwards (-1: no row)
+        QStringList sqlBefore = {};  // run first at the site
     } steps[] = {
         // refused without any "error" word in the log: the result still fails it
         {"start, wrong DOVozo password", start, "pogresna\n", {}, 1, refused, -1},
@@ -153,13 +154,22 @@ TEST_F(CliProcess, StartRulesAndStopEachSucceedOrFailWithTheReasonLast) {
         {"rules", {"rules", kBusinessDb}, {}, {}, 0, {}, 1},
         {"stop, DOVozo account refused", {"stop", kBusinessDb}, {}, {"add-dovozo-account", "zt9", "drugo"}, 1, refused,
          1},
-        {"stop", {"stop", kBusinessDb}, {}, {}, 0, QStringLiteral("Replikacija je zaustavljena."), 0},
+        // the capture goes, a captured row is kept, but the database would still count as
+        // running: the stop fails
+        {"stop, the database cannot be marked stopped", {"stop", kBusinessDb}, {}, {}, 1,
+         QString::fromUtf8("Greška prilikom promene statusa replikacije za bazu ") + kBusinessDb, 1,
+         {"insert into " + kBusinessDb + ".artikli values (1, 'uhvacen')",
+          "create trigger ztreplication.zt_test_status before update on ztreplication.tbl_clients for each row "
+          "if old.status=1 and new.status=0 then signal sqlstate '45000' set message_text='status locked'; end if"}},
+        {"stop", {"stop", kBusinessDb}, {}, {}, 0, QStringLiteral("Replikacija je zaustavljena."), 0,
+         {"drop trigger ztreplication.zt_test_status"}},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         if (!step.hubBefore.isEmpty()) {
             ASSERT_EQ(hub->cli(step.hubBefore), 0);
         }
+        for (const QString &sql : step.sqlBefore) admin->exec(sql);
         const CliRun r = run(step.args, step.input);
         EXPECT_EQ(r.code, step.code) << r.err.constData();
         if (!step.lastLine.isEmpty()) {
@@ -183,4 +193,22 @@ TEST_F(CliProcess, StartRulesAndStopEachSucceedOrFailWithTheReasonLast) {
     EXPECT_EQ(admin->query("select count(*) from information_schema.triggers where trigger_schema=?", {kBusinessDb})
                   .toLongLong(0, 0),
               0);
+
+    // The row captured before the stop waits in a kept_ table for a Start that may never
+    // come: `status` shows it, `discard-kept` drops it after its question.
+    const CliRun kept = run({"status"});
+    EXPECT_EQ(kept.code, 0) << kept.err.constData();
+    EXPECT_EQ(kept.out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n" + kBusinessDb.toUtf8() +
+                            "\t0\t0\t1\t0\t-\t-\tstopped\n");
+    const CliRun discard = run({"discard-kept", kBusinessDb});
+    EXPECT_EQ(discard.code, 0) << discard.err.constData();
+    EXPECT_TRUE(discard.err.contains(" -> Da")) << discard.err.constData();
+    EXPECT_EQ(lastLine(discard.err), QString::fromUtf8("Obrisano 1 neposlatih izmena baze ") + kBusinessDb + ".");
+    EXPECT_EQ(run({"status"}).out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n");
+    EXPECT_EQ(admin->query("select count(*) from information_schema.tables where table_schema='ztreplication' and "
+                           "table_name like 'kept%'").toLongLong(0, 0),
+              0);
+    const CliRun none = run({"discard-kept", kBusinessDb});
+    EXPECT_EQ(none.code, 0);
+    EXPECT_FALSE(none.err.contains(" -> Da"));
 }

@@ -154,6 +154,23 @@ TEST(HubData, AsksForTheStructureWhenAColumnWasAdded) {
     EXPECT_EQ(centralRows(*hub).size(), 3);
 }
 
+// B's table has columns A's lacks: each gets B's own default, as an insert at B
+// without it would (NULL loaded into a NOT NULL column would become '' there).
+TEST(HubData, AColumnTheSenderLacksGetsTheReceiversDefault) {
+    auto hub = dataHub(QStringLiteral("defaults"));
+    setupSite(*hub, kA, {}, kArtikli);
+    const QString atB = QStringLiteral(
+        "CREATE TABLE `artikli` (\n  `id` int(11) NOT NULL,\n  `naziv` varchar(50) DEFAULT NULL,\n"
+        "  `boja` varchar(20) NOT NULL DEFAULT 'bela',\n  `opis` varchar(20) DEFAULT NULL,\n"
+        "  `kolicina` int(11) NOT NULL DEFAULT 5,\n  `izmenjen` datetime NOT NULL DEFAULT current_timestamp(),\n"
+        "  PRIMARY KEY (`id`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8");
+    setupSite(*hub, kB, {"artikli"}, {{QStringLiteral("artikli"), atB}});
+    upload(kA, "20261215101500", {{changeFile(kA, "20261215101500", "artikli"), artikliRow(1, "kafa", "I", 7)}});
+    ASSERT_TRUE(synchronize(hub->port(), kA).ended());
+    // boja: its default; opis: NULL (DEFAULT NULL); kolicina: 5; izmenjen: an expression, NULL
+    EXPECT_EQ(routedRows(*hub, kB), artikliRow(1, "kafa", "I", 7, -1, "bela\t\\N\t5\t\\N"));
+}
+
 TEST(HubData, DamagedAndHostileUploadsAreQuarantined) {
     auto hub = dataHub(QStringLiteral("damage"), {{"data/max_entry_bytes", "4096"}, {"data/max_archive_bytes", "100000"}});
     setupSite(*hub, kA, {}, kArtikli);

@@ -31,23 +31,37 @@ struct InitialReceive : SetupDb {
 };
 }  // namespace
 
-TEST_F(InitialReceive, OkStartsACycleAnyOtherReplyEndsQuietly) {
-    for (const QByteArray &reply : {QByteArray("OK"), QByteArray("NE"), QByteArray("ERR")}) {
-        SCOPED_TRACE(reply.constData());
+TEST_F(InitialReceive, OkStartsACycleAnyOtherReplyOrNoneFailsWithALine) {
+    const struct {
+        QByteArray reply;
+        QString line;  // empty: accepted
+    } cases[] = {
+        {"OK\r\n", {}},
+        {"NE\r\n", QString::fromUtf8("# Server nije prihvatio zahtev za inicijalni prijem podataka (odgovor: NE) !")},
+        {"ERR\r\n", QString::fromUtf8("# Server nije prihvatio zahtev za inicijalni prijem podataka (odgovor: ERR) !")},
+        {"", QString::fromUtf8("Server nije odgovorio na zahtev za inicijalni prijem podataka !")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply.constData());
         LinePeer peer;
         peer.add(LinePeer::answer(3, "OK\r\n"));
         peer.add(LinePeer::answer(4, "OK\r\n"));
-        peer.add(LinePeer::answer(5, reply + "\r\n"));
+        peer.add(LinePeer::answer(5, c.reply));
         usePort(peer.port());
         form->requestReadTimeoutMs = 500;
         form->Memo1->clear();
         const int cycles = form->transferCycles;
         prompts.answers << true;
-        form->Button10Click(form->Button10);
+        const zt::ActionResult r = form->Button10Click(form->Button10);
         ASSERT_TRUE(peer.waitConnections(3));
         EXPECT_EQ(peer.received().value(2), "inprijem\r\nzt1\r\nrep1\r\n55\r\nopp12009\r\n");
-        EXPECT_EQ(form->transferCycles, cycles + (reply == "OK" ? 1 : 0));
-        const QStringList lines = log().split('\n');
+        EXPECT_EQ(r.ok, c.line.isEmpty());
+        EXPECT_EQ(form->transferCycles, cycles + (r.ok ? 1 : 0));
+        QStringList lines = log().split('\n');
+        if (!r.ok) {
+            EXPECT_EQ(r.failure, c.line);
+            EXPECT_EQ(lines.takeLast(), c.line);
+        }
         EXPECT_EQ(lines.mid(lines.size() - 3),
                   QStringList({"Povezivanje na DOVozo server ...", "Veza uspostavljena.",
                                "Inicijalizacija prijema podataka ..."}));

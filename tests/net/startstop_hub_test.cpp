@@ -341,3 +341,52 @@ TEST_F(StartStop, InitialSendCopiesTheSendTablesIntoTheirShadowTables) {
                                               QString::fromUtf8("Inicijalna sinhronizacija završena.")}));
     EXPECT_EQ(shadowRows("Kupci"), captured);
 }
+
+TEST_F(StartStop, AnInitialSendThatLosesATableFailsWithoutItsCycle) {
+    start();
+    form->mycyclerunning = true;  // a cycle would export the copied rows at once
+    const QString savedWord = zt::buildConfig().adminWord;
+    zt::buildConfig().adminWord = QStringLiteral("kfzp");
+    struct Restore {
+        QString w;
+        ~Restore() { zt::buildConfig().adminWord = w; }
+    } restore{savedWord};
+    form->Edit9->setText(zt::capture::adminAccessCode(QStringLiteral("kfzp"), QDate::currentDate()));
+    // a ticked send table whose shadow table is gone: its rows cannot be copied
+    admin->exec("insert into " + kDb + ".Kupci values (1, 'k')");
+    admin->exec("drop table " + zt::quoteName(kShadow) + ".Kupci");
+    form->Memo1->clear();
+    prompts.answers << true;
+    const int cycles = form->transferCycles;
+    const zt::ActionResult r = form->Button9Click(form->Button9);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, zt::capture::initialSendFailedLine(1));
+    const QStringList lines = log().split('\n');
+    EXPECT_EQ(lines.last(), zt::capture::initialSendFailedLine(1));
+    EXPECT_EQ(lines.filter(QString::fromUtf8("Greška prilikom prenosa tabele Kupci: ")).size(), 1) << log().toStdString();
+    EXPECT_FALSE(lines.contains(QString::fromUtf8("Inicijalna sinhronizacija završena.")));
+    EXPECT_EQ(form->transferCycles, cycles);  // the cycle would clear the log with its reason
+    EXPECT_EQ(shadowRows("artikli"), 3);       // the other tables went on
+    EXPECT_TRUE(form->Timer2->isActive());
+    EXPECT_TRUE(form->ListBox1->isEnabled());
+}
+
+// A business database in utf8mb4 under strict mode (the server's default): the
+// structure table of the rules action must still fit the server's row limit.
+TEST_F(StartStop, StartOnAUtf8mb4DatabaseInStrictMode) {
+    ASSERT_TRUE(admin->query("select @@global.sql_mode").text(0, 0).contains("STRICT_TRANS_TABLES"));
+    admin->exec("alter database " + kDb + " character set utf8mb4 collate utf8mb4_general_ci");
+    admin->exec("create table " + kDb + ".emoji (id int primary key, naziv varchar(40)) default charset=utf8mb4");
+    choose();
+    form->Edit4->setText("zt1");
+    form->Edit3->setText("pw1");
+    form->Edit6->setText(kLive);
+    start();
+    EXPECT_EQ(status().toInt(), 1);
+    EXPECT_EQ(count("select count(*) from information_schema.tables where table_schema=? and table_name=?",
+                    {hub->centralPrefix() + kLive, "emoji"}),
+              1);
+    admin->exec("insert into " + kDb + ".emoji values (1, ?)", {QString::fromUtf8("osmeh \xF0\x9F\x98\x80")});
+    EXPECT_EQ(admin->query("select naziv from " + zt::quoteName(kShadow) + ".emoji").text(0, 0),
+              QString::fromUtf8("osmeh \xF0\x9F\x98\x80"));
+}

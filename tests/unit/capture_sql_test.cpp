@@ -1,5 +1,6 @@
 // Statement and trigger texts of change capture.
 #include "capture/capture_sql.h"
+#include "capture/trigger_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,40 @@ TEST(CaptureSql, OddNamesStayNames) {
               "show triggers where `Table`='o\\'x' and (`Trigger` like 'sync_%' or `Trigger` like 'upd%' or "
               "`Trigger` like 'ins%' or `Trigger` like 'del%' )");
     EXPECT_EQ(qualifiedName("SYN_7_f", "x`y"), "`SYN_7_f`.`x``y`");
+}
+
+// A trigger body information_schema shows with "?" for each 4-byte character is
+// taken from the end of SHOW CREATE TRIGGER's statement only when the two agree.
+TEST(TriggerText, BodyFromTheServersOwnStatement) {
+    const QString head = QStringLiteral("CREATE DEFINER=`root`@`localhost` trigger t after insert on d for each row\r\n");
+    const QString body = QString::fromUtf8("BEGIN set @a='\xF0\x9F\x98\x80\xC4\x8D'; END");
+    const struct {
+        QString original, shown;
+        std::optional<QString> want;
+    } cases[] = {
+        {head + body, QString::fromUtf8("BEGIN set @a='?\xC4\x8D'; END"), body},
+        {head + QStringLiteral("BEGIN END"), QStringLiteral("BEGIN END"), QStringLiteral("BEGIN END")},
+        {head + body, QString::fromUtf8("BEGIN set @a='x\xC4\x8D'; END"), std::nullopt},  // not the same text
+        {QStringLiteral("END"), QStringLiteral("BEGIN END"), std::nullopt},              // shorter than the body
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        EXPECT_EQ(bodyFromOriginal(c.original, c.shown), c.want);
+    }
+}
+
+TEST(TriggerText, WrittenInTheTriggersCharacterSetOrNotAtAll) {
+    const QString text = QString::fromUtf8("'\xC3\xA9\xC5\xA1'");  // é š
+    const struct {
+        const char *charset;
+        std::optional<QByteArray> bytes;
+    } cases[] = {
+        {"utf8mb4", text.toUtf8()},        {"utf8mb3", text.toUtf8()}, {"", text.toUtf8()},
+        {"latin1", QByteArray("'\xE9\x9A'")}, {"cp1250", QByteArray("'\xE9\x9A'")},
+        {"ascii", std::nullopt},           {"cp1251", std::nullopt},   {"sjis", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(encodeForClient(c.charset, text), c.bytes) << c.charset;
+    EXPECT_EQ(encodeForClient("ascii", "abc"), QByteArray("abc"));
+    // a character the page cannot hold is no '?' in the trigger: nothing at all
+    EXPECT_EQ(encodeForClient("latin1", QString::fromUtf8("\xC4\x8D")), std::nullopt);
 }

@@ -58,6 +58,10 @@ TEST(CliCommand, TableOfArgumentLines) {
         {{"status"}, K::Status},
         {{"status", "db"}, K::Status, {}, {}, {}, {}, true},
         {{"status", "--all"}, K::Status, {}, {}, {}, {}, true},
+        // discard-kept
+        {{"discard-kept", "db"}, K::DiscardKept, "db"},
+        {{"discard-kept"}, K::DiscardKept, {}, {}, {}, {}, true},
+        {{"discard-kept", "a", "b"}, K::DiscardKept, {}, {}, {}, {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -75,6 +79,6 @@ TEST(CliCommand, TableOfArgumentLines) {
 TEST(CliCommand, OnlyLoginAndStartReadAPassword) {
     EXPECT_TRUE(parseCliCommand({"login", "--replication-id", "1"}).readsPassword());
     EXPECT_TRUE(parseCliCommand({"start", "d", "--dovozo-id", "1", "--dovozo-database", "x"}).readsPassword());
-    for (const char *w : {"stop", "rules", "sync", "status"})
+    for (const char *w : {"stop", "rules", "sync", "status", "discard-kept"})
         EXPECT_FALSE(parseCliCommand({w, "d"}).readsPassword()) << w;
 }

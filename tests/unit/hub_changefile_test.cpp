@@ -91,3 +91,35 @@ TEST(HubChangeFile, LayoutOfAShowCreateTable) {
     EXPECT_FALSE(tableLayout(QString()).ok());
     EXPECT_FALSE(tableLayout(QStringLiteral("CREATE TABLE k (a int PRIMARY KEY)")).ok());
 }
+
+// What a column a sender lacks is written with: its literal default, as the server
+// writes it back in SHOW CREATE TABLE; NULL for anything else.
+TEST(HubChangeFile, DefaultsOfAShowCreateTable) {
+    const struct {
+        const char *line;
+        ChangeField value;
+    } cases[] = {
+        {"`a` varchar(20) NOT NULL DEFAULT 'it''s \\\\ a\ttab',", QByteArray("it's \\ a\ttab")},
+        {"`b` int(11) NOT NULL DEFAULT 5,", QByteArray("5")},
+        {"`c` decimal(10,2) NOT NULL DEFAULT -1.50,", QByteArray("-1.50")},
+        {"`j` double NOT NULL DEFAULT -1.5e10,", QByteArray("-1.5e10")},
+        {"`h` enum('x',' DEFAULT ''z''') NOT NULL DEFAULT 'y',", QByteArray("y")},
+        {"`m` varchar(5) NOT NULL DEFAULT '',", QByteArray("")},
+        {"`o` varchar(5) DEFAULT 'NULL' COMMENT 'x',", QByteArray("NULL")},
+        {"`k` varchar(10) NOT NULL DEFAULT '\xc5\xa1\xc4\x91',", QByteArray("\xc5\xa1\xc4\x91")},
+        {"`e` varchar(5) DEFAULT NULL,", std::nullopt},
+        {"`g` int(11) NOT NULL,", std::nullopt},
+        {"`d` datetime NOT NULL DEFAULT current_timestamp(),", std::nullopt},
+        {"`l` int(11) NOT NULL DEFAULT (1 + 2),", std::nullopt},
+        {"`i` bit(1) NOT NULL DEFAULT b'1',", std::nullopt},
+        {"`n` varchar(9) NOT NULL COMMENT 'no DEFAULT 1 here',", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const TableLayout t = tableLayout(QStringLiteral("CREATE TABLE `t` (\n  ") + QString::fromUtf8(c.line) +
+                                          QStringLiteral("\n  PRIMARY KEY (`x`)\n) ENGINE=InnoDB"));
+        ASSERT_EQ(t.columns.size(), 1);
+        ASSERT_EQ(t.defaults.size(), 1);
+        EXPECT_EQ(t.defaults[0], c.value);
+    }
+}
