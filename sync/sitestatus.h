@@ -26,15 +26,18 @@ struct DatabaseStatus {
     qlonglong waiting = 0;   // own rows in its shadow tables, not yet exported
     qlonglong received = 0;  // rows of other sites in its shadow tables, not yet applied
     int archives = 0;        // transfer archives of its DOVozo database in the work folder
+    int quarantined = 0;     // received archives of it waiting in the quarantine folder
     LastCycle last;
 };
 
 // Every database under replication; nullopt when the catalog cannot be read. A
 // shadow table that cannot be counted counts 0.
 std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
-                                                    const QString &workFolder, const QString &lastCyclePath);
+                                                    const QString &workFolder, const QString &lastCyclePath,
+                                                    const QString &quarantineFolder = QString());
 
-// Header line, then one tab-separated line per database.
+// Header line, then one tab-separated line per database (new columns go last, so
+// scripts reading by position keep working).
 QString formatSiteStatus(const QList<DatabaseStatus> &rows);
 
 }  // namespace zt::sync
