@@ -9,6 +9,7 @@
 #include "app/secret.h"
 #include "capture/capture_sql.h"
 #include "capture/keep.h"
+#include "sync/folders.h"
 #include "sync/sitestatus.h"
 
 #include <QLineEdit>
@@ -119,7 +120,8 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
         if (command.kind == Kind::Status) {
             // Only reads: no login, so it may run beside a running client.
             const qlonglong databaseId = storedDatabaseId();
-            const auto rows = zt::sync::readSiteStatus(MyConnection1, databaseId, myworkfolder(), mylastcyclefile());
+            const auto rows = zt::sync::readSiteStatus(MyConnection1, databaseId, myworkfolder(), mylastcyclefile(),
+                                                       zt::quarantineFolderFor(myarchivefolder()));
             if (!rows) return fail(QStringLiteral("Greška: katalog ztreplication ne može da se pročita."));
             std::fputs(zt::sync::formatSiteStatus(*rows).toUtf8().constData(), stdout);
             std::fflush(stdout);

@@ -34,6 +34,14 @@ const char *const kDataSchema[] = {
     " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
 };
 
+// Attempts to free a lease after the catalog connection was lost (about 15 s).
+constexpr int kReleaseAttempts = 60;
+constexpr unsigned long kReleasePauseMs = 250;
+
+// The client library's own errors (2000-2999: no server, gone away, lost during a
+// query) and a connection the server killed.
+bool isConnectionLoss(unsigned code) { return (code >= 2000 && code < 3000) || code == 1927; }
+
 const char *const kKey = "ztliveid=? AND replicationid=? AND databaseid=? AND livedatabase=?";
 QVariantList keyOf(const SiteKey &k) { return {k.ztliveid, k.replicationid, k.databaseid, k.livedatabase}; }
 QString where(const char *sql) { return QLatin1String(sql) + QLatin1String(kKey); }
@@ -97,9 +105,21 @@ void SiteLease::release() {
     held_ = false;
     QVariantList p = keyOf(site_);
     p << owner_;
-    db_.exec(where("UPDATE data_sites SET lock_owner=NULL, lock_until=NULL WHERE ") +
-                 QStringLiteral(" AND lock_owner=?"),
-             p);
+    const QString sql = where("UPDATE data_sites SET lock_owner=NULL, lock_until=NULL WHERE ") +
+                        QStringLiteral(" AND lock_owner=?");
+    // A request that ended because the catalog's server went away (a restart) still
+    // frees its site: on a new connection, while the server comes back. Otherwise
+    // the site would be "busy" until the lease runs out.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            db_.exec(sql, p);
+            return;
+        } catch (const DbError &e) {
+            if (!isConnectionLoss(e.code()) || attempt >= kReleaseAttempts) throw;
+        }
+        QThread::msleep(kReleasePauseMs);
+        db_.open();   // fails while the server is still down; the next attempt says so
+    }
 }
 
 bool DataStore::siteKnown(const SiteKey &site) {

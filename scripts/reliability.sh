@@ -11,6 +11,9 @@
 # ZT_RELIABILITY_CYCLES  cycles under load [100]
 # ZT_RELIABILITY_SEED    seed of the random choices [the time]
 # ZT_RELIABILITY_KILLS   one cycle in how many gets a kill [3]
+# ZT_RELIABILITY_PLANT   one cycle of B in how many finds an odd archive planted on the server [4]
+# ZT_RELIABILITY_FULL    one cycle of B in how many starts three cycles with a full work folder
+#                        at B (a 16 KiB tmpfs; as root only, skipped otherwise) [12]
 # ZT_SITES_PORT_BASE     ports BASE .. BASE+39 [26200]
 # ZT_RELIABILITY_KEEP=1  leave the sites running at the end (for a look)
 set -uo pipefail
@@ -19,6 +22,8 @@ root="$top/build/reliability-env"
 cycles=${ZT_RELIABILITY_CYCLES:-100}
 seed=${ZT_RELIABILITY_SEED:-$(date +%s)}
 every=${ZT_RELIABILITY_KILLS:-3}
+plant_every=${ZT_RELIABILITY_PLANT:-4}
+full_every=${ZT_RELIABILITY_FULL:-12}
 export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-26200}
 export ZT_SITES_SYNC_WAIT=${ZT_SITES_SYNC_WAIT:-90}
 RANDOM=$seed
@@ -28,8 +33,10 @@ say() { printf '%s %s\n' "$(date -u +%H:%M:%S)" "$*"; }
 sites down >/dev/null 2>&1 || true
 rm -rf "$root"; mkdir -p "$root/writer"
 writer_pid=""
+full_dir=""
 cleanup() {
   trap - EXIT INT TERM
+  [ -n "$full_dir" ] && umount "$full_dir" 2>/dev/null
   [ -n "$writer_pid" ] && kill "$writer_pid" 2>/dev/null
   [ "${ZT_RELIABILITY_KEEP-}" = 1 ] || sites down >/dev/null 2>&1
 }
@@ -121,7 +128,7 @@ step_of() {  # VICTIM SITE -> "LOG<TAB>PATTERN" or nothing (a random moment then
   local -a c=()
   case "$1$2" in
     AA) c=("A	kreiran uspešno" "A	^Fajl poslat na server") ;;
-    BB) c=("B	^Obrada primljenih podataka \\.\\.\\." "B	^Primam fajl") ;;
+    BB) c=("B	^Obrada primljenih podataka \\.\\.\\." "B	^Primam fajl" "B	^Ekstrakovanje fajlova iz arhive") ;;
     hubA) c=("A	^## Server: prijem podataka" "A	^## Obrada fajla") ;;
     hubB) c=("B	^Primam fajl") ;;
   esac
@@ -140,6 +147,71 @@ restart() {
     hub) sites restart-hub ;;
   esac
 }
+# Odd archives planted on the server for B, listed by the hub among the real ones
+# (same name form, the stamp of now): not a zip, cut in half, a row of the wrong
+# width, an entry in a folder (all refused whole, then quarantined after three
+# cycles, where the "operator" below removes them), or junk only (taken, nothing
+# applied). None of them may change a row at B.
+planted=0; planted_kinds=""
+plant_odd() {
+  local kinds=(notzip cut width folder junk) kind stamp name entry
+  kind=${kinds[planted % ${#kinds[@]}]}   # each kind in turn
+  stamp=$(date +%Y%m%d%H%M%S)
+  planted=$((planted + 1)); planted_kinds+=" $kind"
+  name="PRIJEM_${ZT_SITES_B_DATABASE_ID}_${stamp}_0odd${planted}.ztz"
+  entry="rep___${ZT_SITES_B_DATABASE_ID}_${ZT_SITES_B_REPLICATION_ID}_${ZT_SITES_DOVOZO_ID}_${db}_BUILD0_${stamp}\$\$artikli.txt"
+  python3 - "$ZT_SITES_FTP_HOME/$name" "$kind" "$entry" <<'PY' || return 1
+import sys, zipfile
+path, kind, entry = sys.argv[1:4]
+if kind == "notzip":
+    open(path, "wb").write(b"to nije zip arhiva\n")
+    sys.exit(0)
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    if kind == "cut":
+        z.writestr(entry, "".join("%d\tpola\t1.00\n" % (900000 + i) for i in range(5000)))
+    elif kind == "width":
+        z.writestr(entry, "999999\tsiroko\n")
+    elif kind == "folder":
+        z.writestr("podfolder/" + entry, "999999\tu folderu\n")
+    else:
+        z.writestr("procitaj.txt", "nije fajl izmena\n")
+if kind == "cut":
+    data = open(path, "rb").read()
+    open(path, "wb").write(data[: len(data) // 2])
+PY
+  sites sql hub ztrephub -e "insert into data_outbox (name, ztliveid, replicationid, databaseid, livedatabase)
+    values ('$name', '$ZT_SITES_DOVOZO_ID', '$ZT_SITES_B_REPLICATION_ID', $ZT_SITES_B_DATABASE_ID, '$db')"
+}
+# The operator at B: planted archives in quarantine are removed; a real one in
+# quarantine is a fault of the run.
+unplanted=0; real_quarantined=""
+operator_at_b() {
+  local f
+  for f in "$ZT_SITES_B_DIR"/karantin/PRIJEM_*; do
+    [ -e "$f" ] || continue
+    case $f in
+      *_0odd*) rm -f "$f"; unplanted=$((unplanted + 1)) ;;
+      *) case " $real_quarantined " in *" ${f##*/} "*) ;; *) real_quarantined+=" ${f##*/}"; say "real archive quarantined at B: ${f##*/}" ;; esac ;;
+    esac
+  done
+}
+# A full work folder at B for three of its cycles (between cycles, while the
+# client waits): what it holds is hidden meanwhile and comes back after.
+fulls=0; full_left=0
+full_on() {
+  [ "$(id -u)" = 0 ] || return 0
+  mount -t tmpfs -o size=16k tmpfs "$ZT_SITES_B_DIR/ztrep" 2>/dev/null || return 0
+  full_dir="$ZT_SITES_B_DIR/ztrep"; full_left=3; fulls=$((fulls + 1))
+}
+full_off() { [ -n "$full_dir" ] && umount "$full_dir" && full_dir=""; full_left=0; }
+b_failed=0
+# One column of a site's `status` row, found by its header name.
+status_col() {
+  sites status "$1" 2>/dev/null | awk -F'\t' -v db="$db" -v col="$2" \
+    'NR == 1 { for (i = 1; i <= NF; i++) if ($i == col) n = i; next } $1 == db && n { print $n }'
+}
+b_outcome() { status_col B outcome; }
+
 started=$(date +%s)
 say "seed $seed, $cycles cycles, a kill in about one cycle of $every"
 for c in $(seq 1 "$cycles"); do
@@ -150,6 +222,14 @@ for c in $(seq 1 "$cycles"); do
   fi
   step=""
   if [ -n "$victim" ] && [ $((RANDOM % 2)) -eq 0 ]; then step=$(step_of "$victim" "$s"); fi
+  if [ "$s" = B ]; then
+    [ $((RANDOM % plant_every)) -eq 0 ] && { plant_odd || say "cycle $c: planting failed"; }
+    if [ "$full_left" -gt 0 ]; then
+      full_left=$((full_left - 1)); [ "$full_left" -eq 0 ] && full_off
+    elif [ $((RANDOM % full_every)) -eq 0 ]; then
+      full_on
+    fi
+  fi
   if [ -n "$step" ]; then step_log="$root/${step%%	*}/client.log"; step_from=$(( $(wc -l < "$step_log") + 1 )); fi
   sites sync "$s" > "$root/sync.log" 2>&1 &
   sync_pid=$!
@@ -174,8 +254,13 @@ for c in $(seq 1 "$cycles"); do
     cycle_failures=$((cycle_failures + 1))
     say "cycle $c ($s): no cycle ended: $(tail -1 "$root/sync.log")"
   fi
+  if [ "$s" = B ]; then
+    [ "$(b_outcome)" = failed ] && b_failed=$((b_failed + 1))
+    operator_at_b
+  fi
   [ $((c % 10)) -eq 0 ] && say "cycle $c: $(wc -l < "$root/writer/ledger" 2>/dev/null || echo 0) transactions written"
 done
+full_off
 touch "$root/writer/stop"
 wait "$writer_pid"; writer_pid=""
 read -r committed changes failed < "$root/writer/done"
@@ -203,6 +288,7 @@ while [ $(( $(date +%s) - settle_from )) -lt 300 ]; do
   settle=$((settle + 1))
   sites sync A > "$root/sync.log" 2>&1 || say "settling: A's cycle did not end"
   sites sync B > "$root/sync.log" 2>&1 || say "settling: B's cycle did not end"
+  operator_at_b
   w=$(waiting A)
   record_at "$ZT_SITES_B_DB_SOCKET" > "$root/at-B"
   [ "${w:-x}" = 0 ] && cmp -s "$root/expected" "$root/at-B" && break
@@ -214,12 +300,18 @@ elapsed=$(( $(date +%s) - started ))
 
 verdict=PASS
 sites checksum > "$root/checksum" 2>&1 || verdict=FAIL
+[ -n "$real_quarantined" ] && verdict=FAIL
+b_quarantined=$(status_col B quarantined)
+[ "${b_quarantined:-0}" = 0 ] || verdict=FAIL
 diff "$root/expected" "$root/at-A" > "$root/diff-A" || verdict=FAIL
 diff "$root/expected" "$root/at-B" > "$root/diff-B" || verdict=FAIL
 echo
 echo "reliability run: seed $seed"
 echo "  cycles under load  $cycles (+$settle settling rounds of A and B, ${settled_in} s), cycles not ended $cycle_failures"
 echo "  kills              client A $kills_a, client B $kills_b, hub $kills_hub"
+echo "  odd archives at B  $planted planted (${planted_kinds# }), $unplanted removed from quarantine by the operator"
+echo "  full work folder   $fulls windows of three B cycles$([ "$(id -u)" = 0 ] || echo ' (skipped: not root)')"
+echo "  B cycles failed    $b_failed (said so by status), real archives quarantined: ${real_quarantined:-none}"
 echo "  written at A       $committed transactions, $changes row changes ($failed failed, not counted)"
 # Rows as the logs count them: what the hub took in from A, what B applied. More than
 # written means rows went round twice (harmless only where a kill cut a step short).

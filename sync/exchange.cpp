@@ -4,44 +4,67 @@
 #include "link/replystream.h"
 #include "link/requests.h"
 #include "sync/archive.h"
+#include "sync/exchange_steps.h"
 #include "sync/folders.h"
-#include "sync/received.h"
+#include "sync/quarantine.h"
+#include "sync/transferzip.h"
 
 #include <QDate>
 #include <QFile>
 
 namespace zt {
 
-namespace {
-using link::Command;
+namespace exchange {
 
-const QString kFtpCheck = QStringLiteral("Provera FTP DOVozo servera ...");
-const QString kFtpFailed = QStringLiteral("Greška prilikom povezivanja na FTP DOVozo server !");
-const QString kBusy = QStringLiteral("Problem sa vezom ili je server zauzet. Pokušajte ponovo. ");
-
-std::unique_ptr<link::Session> openRequest(const ActionContext &ctx, Command c) {
+std::unique_ptr<link::Session> openRequest(const ActionContext &ctx, link::Command c) {
     std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(c) : nullptr;
     if (s && s->connected()) return s;
     return nullptr;
 }
 
-bool endsWithZip(const QString &name) { return name.right(3).compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0; }
-
-// A new FTP connection, with its log lines.
 bool connectFtp(const ActionContext &ctx, FtpClient &ftp) {
-    ctx.say(kFtpCheck);
+    ctx.say(QStringLiteral("Provera FTP DOVozo servera ..."));
     if (ftp.connect()) return true;
-    ctx.say(kFtpFailed);
+    ctx.say(QStringLiteral("Greška prilikom povezivanja na FTP DOVozo server !"));
     ctx.say(QStringLiteral("FTP: ") + ftp.errorText());  // libcurl's reason, without the account
     return false;
 }
 
+void failWith(const ActionContext &ctx, ExchangeResult &res, const QString &line) {
+    ctx.say(line);
+    if (res.outcome) res.outcome = ActionResult::failed(line);
+}
+
+bool isServerFailureLine(const QString &line) {
+    if (!line.startsWith(QLatin1Char('#'))) return false;
+    static const char *const kMarks[] = {"greska", "greška", "ostecen", "oštećen", "nije obradjen", "nije obrađen",
+                                         "nije primenjen", "nije registrovana", "pokusajte ponovo", "pokušajte ponovo"};
+    const QString text = line.toLower();
+    for (const char *m : kMarks)
+        if (text.contains(QString::fromUtf8(m))) return true;
+    return false;
+}
+
+}  // namespace exchange
+
+namespace {
+using link::Command;
+using exchange::failWith;
+using exchange::openRequest;
+
 ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeResult &res) {
     const ActionValues &v = ctx.values;
     FtpClient ftp(o.ftp);
-    if (!connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
+    if (!exchange::connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
     ctx.say(QStringLiteral("Provera fajlova za transfer ..."));
-    const QStringList names = listFiles(v.workFolder + QStringLiteral("DOVOZO_*.ztz*"));
+    // A packing cut short is never sent (its change files go with the next export).
+    removeUnfinishedArchives(v.workFolder);
+    // A received archive the operator put back from quarantine is never sent,
+    // whatever its name.
+    const ArchiveFailures received(quarantineFolderFor(v.archiveFolder));
+    QStringList names;
+    for (const QString &n : listFiles(v.workFolder + QStringLiteral("DOVOZO_*.ztz*")))
+        if (!received.find(n)) names << n;
     if (names.isEmpty()) ctx.say(QStringLiteral("Nema fajlova za transfer ..."));
     for (const QString &n : names) {
         ctx.say(QStringLiteral("Šaljem fajl ") + n + QStringLiteral(" ..."));
@@ -56,70 +79,6 @@ ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeR
         archiveSentFile(v.workFolder + n, v.archiveFolder, QDate::currentDate(), ctx.sink());
         QFile::remove(v.workFolder + n);
         ++res.uploaded;
-    }
-    ftp.disconnect();
-    return ExchangeEnd::Done;
-}
-
-ExchangeEnd download(const ActionContext &ctx, const ExchangeOptions &o, const QStringList &names,
-                     ExchangeResult &res) {
-    const ActionValues &v = ctx.values;
-    FtpClient ftp(o.ftp);
-    if (!connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
-    for (const QString &n : names) {
-        if (n.trimmed().isEmpty()) continue;
-        // A name from the network: only a bare file name is fetched or deleted.
-        const QString problem = receivedNameProblem(n);
-        if (!problem.isEmpty()) {
-            ctx.say(QStringLiteral("Odbijen naziv fajla sa servera: ") + printableName(n) + QStringLiteral(" (") +
-                    problem + QStringLiteral(")"));
-            continue;
-        }
-        ctx.say(QStringLiteral("Primam fajl ") + n + QStringLiteral(" ..."));
-        const QString local = v.workFolder + n;
-        if (!ftp.get(n, local)) {
-            ctx.say(QStringLiteral("Problem prilikom prijema ! ") + ftp.errorText());
-            ftp.disconnect();
-            return ExchangeEnd::Download;
-        }
-        ++res.downloaded;
-        ctx.say(QStringLiteral("Fajl primljen uspešno."));
-        ctx.say(QStringLiteral("Ekstrakovanje fajlova iz arhive ..."));
-        try {
-            if (endsWithZip(n)) {
-                unpackStream(local, v.workFolder, ctx.sink());
-            } else {
-                const ZipExtract z = extractZip(local, v.workFolder, ctx.sink());
-                if (!z.error.isEmpty()) ctx.say(z.error);
-                if (z.extracted == 0) {
-                    // the exchange goes on, but what the archive held did not arrive
-                    ctx.say(QStringLiteral("Greška u procesu ekstrakovanja !"));
-                    res.outcome = ctx.failed();
-                } else {
-                    ctx.say(QStringLiteral("Fajlovi uspešno ekstrakovani !"));
-                }
-                ctx.say(QStringLiteral("Brisanje primljene arhive ..."));
-                QFile::remove(local);
-            }
-        } catch (const std::exception &e) {
-            ctx.say(QString::fromUtf8(e.what()));
-            return ExchangeEnd::Unpack;
-        }
-        ctx.say(QStringLiteral("Brišem fajl ") + n + QStringLiteral(" sa servera ..."));
-        auto del = openRequest(ctx, Command::DelFile);
-        if (!del) {
-            ctx.say(kBusy);
-            return ExchangeEnd::DeleteConnection;
-        }
-        link::RequestValues rv = v.requestValues();
-        rv.fileName = n;
-        del->send(Command::DelFile, rv);
-        const QString reply = del->readLine();
-        del.reset();
-        if (reply != QLatin1String("OK")) {
-            ctx.say(QStringLiteral("Problem prilikom brisanja !"));
-            return ExchangeEnd::DeleteRefused;
-        }
     }
     ftp.disconnect();
     return ExchangeEnd::Done;
@@ -206,13 +165,18 @@ ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &op
     {
         auto s = openRequest(ctx, Command::Sinhronizuj);
         if (!s) {
-            ctx.say(kBusy);
+            ctx.say(exchange::kBusyLine);
             res.end = ExchangeEnd::SyncConnection;
             return res;
         }
         s->send(Command::Sinhronizuj, v.requestValues());
         link::SyncStreamHandlers h;
-        h.log = ctx.sink();
+        // The server's own report that its work failed fails the exchange; what
+        // is listed for this site is still received.
+        h.log = [&](const QString &line) {
+            if (exchange::isServerFailureLine(line)) failWith(ctx, res, line);
+            else ctx.say(line);
+        };
         h.structureText = [&ctx](const QString &table) { return structureAnswer(ctx, table); };
         // A server that fell silent was given up (the reader logged it): nothing
         // is listed or downloaded after that.
@@ -235,6 +199,7 @@ ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &op
         link::readLinesToHashes(
             *s,
             [&](const QString &line) {
+                if (exchange::isServerFailureLine(line)) failWith(ctx, res, line);
                 if (line.startsWith(QLatin1String("##"))) return;
                 if (names.size() < kMaxListedFiles) names << line;
                 else bounded = true;
@@ -245,22 +210,28 @@ ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &op
                         .arg(kMaxListedFiles));
     }
 
-    // 8. downloads
-    if (!names.isEmpty() && !names.first().trimmed().isEmpty()) {
-        res.end = download(ctx, options, names, res);
-        if (res.end != ExchangeEnd::Done) return res;
-    }
+    // 8. downloads: archives in quarantine first, then the list (a blank first name
+    // means none)
+    if (!names.isEmpty() && names.first().trimmed().isEmpty()) names.clear();
+    res.end = exchange::receiveArchives(ctx, options, names, res);
+    // A connection or a delete that failed ends the exchange here: an archive whose
+    // files are in place but which the server still lists must not be applied
+    // (it would come again). An archive refused or held in quarantine let nothing
+    // of itself in: what came before it is applied.
+    if (res.end != ExchangeEnd::Done && res.end != ExchangeEnd::Unpack && res.end != ExchangeEnd::Quarantined)
+        return res;
 
     // 9. the receiving step
+    if (options.fault) options.fault("receive");
     res.received = apply::receiveChanges(ctx);
-    res.end = ExchangeEnd::Done;
     return res;
 }
 }  // namespace
 
 ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &options) {
     ExchangeResult res = exchangeSteps(ctx, options);
-    // every step that ends the exchange logs its reason last
+    if (!res.outcome) return res;  // the first failure a step recorded
+    // every other step that ends the exchange logs its reason last
     if (res.end != ExchangeEnd::Done)
         res.outcome = ctx.failed();
     else if (!res.received.outcome)

@@ -28,6 +28,9 @@ struct ExchangeOptions {
     // window's busy count and retry). Both hooks run before anything later can
     // throw, so the window's state is right however the exchange ends.
     std::function<void(link::RequestOutcome)> accountChecked;
+    // Called at named moments of receiving ("entry", "renaming", "delfile",
+    // "receive"); tests throw from it to stand for a kill at that moment.
+    std::function<void(const char *point)> fault;
 };
 
 // Where the exchange ended.
@@ -41,7 +44,8 @@ enum class ExchangeEnd {
     Upload,
     SyncConnection,
     Download,
-    Unpack,
+    Unpack,            // a received archive failed: it stays on the server (what came before it is applied)
+    Quarantined,       // an archive of this database waits in quarantine: nothing later is received
     DeleteConnection,
     DeleteRefused,
 };
@@ -51,9 +55,11 @@ struct ExchangeResult {
     bool connectionChecked = false;  // the connection check passed
     int uploaded = 0;
     int downloaded = 0;
+    int quarantined = 0;   // archives of this database in quarantine after the exchange
     apply::ReceiveResult received;
-    // Failed: the line of the step that ended the exchange, of a received archive
-    // that gave no file, or of the receiving step's failure.
+    // Failed: the first failure's line: a server's error line, a refused name, an
+    // archive that could not be received, the step that ended the exchange, or the
+    // receiving step's failure.
     ActionResult outcome;
 };
 

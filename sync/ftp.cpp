@@ -165,12 +165,18 @@ bool FtpClient::get(const QString &name, const QString &localPath) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
     if (d.tooBig)
         error_ = name + QStringLiteral(": fajl je veći od %1 bajtova").arg(settings_.maxDownloadBytes);
+    // A full disk is said as such (Qt reports ENOSPC as a resource error).
+    const auto diskFull = [&] {
+        error_ = QStringLiteral("disk je pun, fajl %1 ne može da se upiše").arg(localPath);
+    };
     if (!ok) {
+        if (out.error() == QFileDevice::ResourceError) diskFull();
         out.cancelWriting();
         return false;
     }
     if (!out.commit()) {
-        error_ = localPath + QStringLiteral(": ") + out.errorString();
+        if (out.error() == QFileDevice::ResourceError) diskFull();
+        else error_ = localPath + QStringLiteral(": ") + out.errorString();
         return false;
     }
     return true;

@@ -245,6 +245,11 @@ PackedResult unpackPackedMemory(const unsigned char *data, std::size_t size, Pac
     return unpackPacked(src, sink);
 }
 
+PackedResult unpackPackedFd(int fd, PackedSink &sink) {
+    FdSource src(fd);
+    return unpackPacked(src, sink);
+}
+
 PackedResult unpackPackedFile(const std::string &path, const std::string &destDir,
                               const std::function<void(const std::string &)> &log, bool *opened) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -68,6 +68,8 @@ const char *packedNameProblem(const std::string &name);
 // a count, length or size read from the input.
 PackedResult unpackPacked(PackedSource &src, PackedSink &sink);
 PackedResult unpackPackedMemory(const unsigned char *data, std::size_t size, PackedSink &sink);
+// The same from an open file descriptor (read to its end, not closed).
+PackedResult unpackPackedFd(int fd, PackedSink &sink);
 
 // Unpacks the file at `path` into `destDir` (entries under their bare names,
 // created or overwritten; symbolic links are not followed). `log` receives one

@@ -2,6 +2,7 @@
 
 #include "app/guard.h"
 #include "sync/packedstream.h"
+#include "sync/zipentry.h"
 
 #include <QFile>
 #include <fcntl.h>
@@ -36,13 +37,6 @@ struct ZipCloser {
 struct ZipFileCloser {
     void operator()(zip_file_t *f) const { zip_fclose(f); }
 };
-
-bool isLink(zip_t *z, zip_uint64_t i) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0) return false;
-    return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK;
-}
 }  // namespace
 
 ZipExtract extractZip(const QString &path, const QString &destFolder, const LineLog &log, qint64 maxTotal) {
@@ -60,10 +54,9 @@ ZipExtract extractZip(const QString &path, const QString &destFolder, const Line
     qint64 total = 0;
     const zip_int64_t n = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
-        const char *raw = zip_get_name(z.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        const QString name = raw ? QString::fromUtf8(raw) : QString();
+        const QString name = zipEntryName(z.get(), zip_uint64_t(i));
         QString problem = receivedNameProblem(name);
-        if (problem.isEmpty() && isLink(z.get(), zip_uint64_t(i))) problem = QStringLiteral("veza (link)");
+        if (problem.isEmpty() && zipEntryIsLink(z.get(), zip_uint64_t(i))) problem = QStringLiteral("veza (link)");
         if (!problem.isEmpty()) {
             if (log) log(QStringLiteral("Preskačem fajl sa nedozvoljenim imenom: ") + printableName(name) +
                          QStringLiteral(" (") + problem + QStringLiteral(")"));

@@ -2,6 +2,7 @@
 
 #include "capture/capture_sql.h"
 #include "capture/keep.h"
+#include "sync/quarantine.h"
 
 #include <QDir>
 #include <QSettings>
@@ -30,7 +31,8 @@ LastCycle readLastCycle(const QString &path, const QString &database) {
 }
 
 std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
-                                                    const QString &workFolder, const QString &lastCyclePath) {
+                                                    const QString &workFolder, const QString &lastCyclePath,
+                                                    const QString &quarantineFolder) {
     DbResult clients;
     try {
         clients = db.query(QStringLiteral(
@@ -79,6 +81,7 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
                 (f.endsWith(QLatin1String(".ztz"), Qt::CaseInsensitive) ||
                  f.endsWith(QLatin1String("zip"), Qt::CaseInsensitive)))
                 ++st.archives;
+        if (!quarantineFolder.isEmpty()) st.quarantined = quarantinedArchives(quarantineFolder, st.database);
         st.last = readLastCycle(lastCyclePath, st.database);
         out << st;
     }
@@ -86,14 +89,15 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
 }
 
 QString formatSiteStatus(const QList<DatabaseStatus> &rows) {
-    QString s = QStringLiteral("database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n");
+    QString s = QStringLiteral("database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\tquarantined\n");
     for (const DatabaseStatus &r : rows)
         s += r.database + QLatin1Char('\t') + QString::number(r.waiting) + QLatin1Char('\t') +
              QString::number(r.received) + QLatin1Char('\t') + QString::number(r.kept) + QLatin1Char('\t') +
              QString::number(r.archives) + QLatin1Char('\t') +
              (r.last.time.isEmpty() ? QStringLiteral("-") : r.last.time) + QLatin1Char('\t') +
              (r.last.outcome.isEmpty() ? QStringLiteral("-") : r.last.outcome) + QLatin1Char('\t') +
-             (r.running ? QStringLiteral("running") : QStringLiteral("stopped")) + QLatin1Char('\n');
+             (r.running ? QStringLiteral("running") : QStringLiteral("stopped")) + QLatin1Char('\t') +
+             QString::number(r.quarantined) + QLatin1Char('\n');
     return s;
 }
 

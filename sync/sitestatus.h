@@ -27,6 +27,7 @@ struct DatabaseStatus {
     qlonglong received = 0;  // rows of other sites in its shadow tables, not yet applied
     qlonglong kept = 0;      // rows set aside in kept_ tables (Stop, Start again): sent after the next Start
     int archives = 0;        // transfer archives of its DOVozo database in the work folder
+    int quarantined = 0;     // received archives of it waiting in the quarantine folder
     LastCycle last;
     bool running = true;     // under replication (else listed for its kept rows only)
 };
@@ -34,9 +35,11 @@ struct DatabaseStatus {
 // Every database under replication, and every stopped one that has kept rows;
 // nullopt when the catalog cannot be read. A table that cannot be counted counts 0.
 std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
-                                                    const QString &workFolder, const QString &lastCyclePath);
+                                                    const QString &workFolder, const QString &lastCyclePath,
+                                                    const QString &quarantineFolder = QString());
 
-// Header line, then one tab-separated line per database.
+// Header line, then one tab-separated line per database (new columns go last, so
+// scripts reading by position keep working).
 QString formatSiteStatus(const QList<DatabaseStatus> &rows);
 
 }  // namespace zt::sync

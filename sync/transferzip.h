@@ -7,10 +7,20 @@
 
 namespace zt {
 
+// An archive being built is named with this prefix before its own name, outside
+// the upload mask "DOVOZO_*.ztz*", and renamed when complete.
+inline const QString kUnfinishedArchivePrefix = QStringLiteral(".zt-pakovanje-");
+
 // Packs `files` into the zip at `archivePath` (created when missing; an existing
 // archive keeps its other entries and an entry of the same bare name is replaced).
 // All or nothing: the number of files packed, 0 when the archive could not be
-// written (an archive that existed is then left as it was).
+// written (an archive that existed is then left as it was). The archive appears
+// under its name only once it is complete and on disk.
 int packFiles(const QString &archivePath, const QStringList &files);
+
+// Where `archivePath` is built before it is renamed into place.
+QString unfinishedArchivePath(const QString &archivePath);
+// Removes archives a killed packing left unfinished in `folder`; how many.
+int removeUnfinishedArchives(const QString &folder);
 
 }  // namespace zt

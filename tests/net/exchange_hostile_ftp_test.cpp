@@ -58,8 +58,12 @@ LinePeer::Script lyingFtp(const QByteArray &content, qint64 announced, qint64 se
 }  // namespace
 
 TEST_F(HostileServer, AnFtpServerWhoseSizesLieFillsNothing) {
-    const QByteArray rows = "1\tjedan\n";
-    ASSERT_TRUE(test::writeZip(work + "z.zip", {{"primljeno_lazno.txt", rows}}));
+    // a change file of this site for a table it receives (received rows of a table
+    // without a business table wait in the shadow table)
+    const QByteArray rows = "1\tjedan\t0\tI\t3\n";
+    test::connectTestDb(S)->exec("create table lazno (id int, naziv varchar(20), rep_sync_id int auto_increment "
+                                 "primary key, rep_action char(1), rep_sync_databaseid int)");
+    ASSERT_TRUE(test::writeZip(work + "z.zip", {{"rep___7_100_55_opp1_BUILD1_20240101000000$$lazno.txt", rows}}));
     const QByteArray zip = read(work + "z.zip");
     QFile::remove(work + "z.zip");
     struct Case {
@@ -67,13 +71,14 @@ TEST_F(HostileServer, AnFtpServerWhoseSizesLieFillsNothing) {
         qint64 announced, sent;
         ExchangeEnd end;
         QStringList left;  // in the work folder afterwards
+        int arrived;       // rows in the shadow table afterwards
     };
     const Case cases[] = {
         // cut short: the transfer fails, nothing of it is kept
-        {"fewer bytes than announced", 1000000, zip.size(), ExchangeEnd::Download, {}},
-        // the announced bytes are the file, the rest is dropped
-        {"more bytes than announced", zip.size(), zip.size() + 1000000, ExchangeEnd::Done, {"primljeno_lazno.txt"}},
-        {"no size and more than the bound", -1, qint64(200) << 20, ExchangeEnd::Download, {}},
+        {"fewer bytes than announced", 1000000, zip.size(), ExchangeEnd::Download, {}, 0},
+        // the announced bytes are the file, the rest is dropped: it unpacks and loads
+        {"more bytes than announced", zip.size(), zip.size() + 1000000, ExchangeEnd::Done, {}, 1},
+        {"no size and more than the bound", -1, qint64(200) << 20, ExchangeEnd::Download, {}, 0},
     };
     options.ftp.maxDownloadBytes = 4 << 20;
     options.ftp.responseTimeoutMs = 5000;
@@ -103,5 +108,11 @@ TEST_F(HostileServer, AnFtpServerWhoseSizesLieFillsNothing) {
             EXPECT_EQ(read(work + f), rows);
             QFile::remove(work + f);
         }
+        auto shadow = test::connectTestDb(S);
+        EXPECT_EQ(shadow->query("select count(*), group_concat(naziv) from lazno").text(0, 0).toInt(), c.arrived);
+        if (c.arrived) {
+            EXPECT_EQ(shadow->query("select naziv from lazno").text(0, 0), "jedan");
+        }
+        shadow->exec("truncate table lazno");
     }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <zip.h>
 
 using namespace zt;
 using zt::test::HostileServer;
@@ -75,7 +76,15 @@ TEST_F(HostileServer, TheClientStaysUnharmed) {
     putInt32(lying, second + std::strlen("lazan_vise.txt"), 0x7fffffff);
     write(home + "paket_lazan_" + tag.left(8) + ".ZIP", QByteArray::fromStdString(lying));
     const QByteArray packedName = ("paket_lazan_" + tag.left(8) + ".ZIP").toUtf8();
-    write(home + "DOVOZO_3_tiho_" + tag.left(8) + ".ztz", "not a zip");
+    {
+        // a zip that unpacks (to nothing of this site), so that its delete is asked for
+        int err = 0;
+        zip_t *z = zip_open(QFile::encodeName(home + "DOVOZO_3_tiho_" + tag.left(8) + ".ztz").constData(),
+                            ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_TRUE(z);
+        ASSERT_GE(zip_file_add(z, "procitaj.txt", zip_source_buffer(z, "x", 1, 0), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
 
     QList<QByteArray> answers;  // structure answers: the byte-count lines
     qint64 taken = 0;           // bytes of an endless line the client took
@@ -221,8 +230,9 @@ TEST_F(HostileServer, TheClientStaysUnharmed) {
              fileList({packedName});
              server->add(LinePeer::answer(2, "OK\r\n"));
          },
-         ExchangeEnd::Done,
+         ExchangeEnd::Unpack,  // refused whole: it stays on the server
          [&] {
+             EXPECT_TRUE(log().contains("Prijem arhive " + packedName + " nije uspeo")) << log().toStdString();
              EXPECT_LE(QFileInfo(work + "lazan_manje.txt").size(), 10);
              EXPECT_LE(QFileInfo(work + "lazan_vise.txt").size(), 10);
          }},
@@ -235,9 +245,11 @@ TEST_F(HostileServer, TheClientStaysUnharmed) {
     const QString root = appEnv.path();
     const auto outsideWork = [&] {
         QStringList e = entriesUnder(root);
-        // the work folder, and the key the first account store makes
+        // the work folder, the key the first account store makes, and the quarantine
+        // folder beside the archive folder (its record of failed archives)
         e.removeIf([](const QString &p) {
-            return p.startsWith(QLatin1String("/work/")) || p == QLatin1String("/config/secret.key");
+            return p.startsWith(QLatin1String("/work/")) || p == QLatin1String("/config/secret.key") ||
+                   p == QLatin1String("/karantin") || p.startsWith(QLatin1String("/karantin/"));
         });
         return e.join(QLatin1Char('\n')).toStdString();
     };

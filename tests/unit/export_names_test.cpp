@@ -1,9 +1,11 @@
 // Names of change files and transfer archives, the outfile literal and the zip writer.
 #include "sync/export.h"
+#include "sync/folders.h"
 #include "sync/transferzip.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include "zipentries.h"
@@ -77,4 +79,19 @@ TEST(TransferZip, BareNamesLevelNineAndAddOrReplace) {
     EXPECT_EQ(test::zipEntries(archive).keys(), QStringList({"a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(packFiles(d + "none.ztz", {}), 0);
     EXPECT_FALSE(QFile::exists(d + "none.ztz"));
+}
+
+TEST(TransferZip, BuiltOutsideTheUploadMaskAndLeftoversGo) {
+    QTemporaryDir dir;
+    const QString d = dir.path() + "/";
+    write(d + "a.txt", "a\n");
+    const QString archive = d + "DOVOZO_1_20260101000000.ztz";
+    // what packings killed half way left: ours, and libzip's own of an earlier version
+    const QString ours = unfinishedArchivePath(d + "DOVOZO_1_20251231235959.ztz");
+    write(ours, "half");
+    write(archive + ".Ab3dE9", "half");
+    EXPECT_FALSE(maskMatches("DOVOZO_*.ztz*", QFileInfo(ours).fileName()));
+    ASSERT_EQ(packFiles(archive, {d + "a.txt"}), 1);
+    EXPECT_EQ(QDir(d).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"DOVOZO_1_20260101000000.ztz", "a.txt"}));
 }
