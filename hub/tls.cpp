@@ -156,7 +156,7 @@ TlsIo TlsStream::waitFor(int rc, int ms) {
         error_ = QStringLiteral("connection closed");
         return TlsIo::Closed;
     } else {
-        error_ = lastSslError(QStringLiteral("TLS"));
+        error_ = lastSslError(QStringLiteral("OpenSSL"));
         return TlsIo::Error;
     }
     if (ms <= 0) return TlsIo::Timeout;
