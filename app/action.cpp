@@ -4,6 +4,15 @@
 
 namespace zt {
 
+RequestOpener reportingTlsRefusals(RequestOpener open, LogSink log) {
+    if (!open) return open;
+    return [open = std::move(open), log = std::move(log)](link::Command c) {
+        std::unique_ptr<link::Session> s = open(c);
+        if (s && !s->connected() && s->tlsRefused()) log(s->errorText());
+        return s;
+    };
+}
+
 std::optional<qlonglong> ActionValues::siteId() const {
     const QString text = databaseId.trimmed();
     if (text.isEmpty()) return std::nullopt;

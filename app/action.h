@@ -50,6 +50,11 @@ using RequestOpener = std::function<std::unique_ptr<link::Session>(link::Command
 // Receives one log line (the window's mylog: append, process events, scroll).
 using LogSink = std::function<void(const QString &)>;
 
+// `open`, and when a connection fails because TLS was refused (the server's
+// certificate or key, or no TLS at all) one log line that says so; the sender then
+// reports the missing connection in its own words as before.
+RequestOpener reportingTlsRefusals(RequestOpener open, LogSink log);
+
 // How an action ended: done, or failed with the log line that tells why. The
 // command line decides its exit code from it and prints that line last.
 struct ActionResult {

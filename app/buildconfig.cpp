@@ -1,6 +1,8 @@
 #include "app/buildconfig.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
@@ -14,6 +16,13 @@ uint16_t readU16(QSettings &s, const char *key, uint16_t dflt) {
     uint v = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
                                                                          : text.toUInt(&ok, 10);
     return ok && v <= 0xFFFF ? uint16_t(v) : dflt;
+}
+
+// Only an explicit "off" turns TLS off: a mistyped value keeps it on.
+bool tlsOn(QSettings &s, const char *key) {
+    const QString v = s.value(QLatin1String(key)).toString().trimmed().toLower();
+    return !(v == QLatin1String("off") || v == QLatin1String("0") || v == QLatin1String("false") ||
+             v == QLatin1String("no"));
 }
 }  // namespace
 
@@ -60,6 +69,16 @@ BuildConfig BuildConfig::load(const QString &path) {
     c.wakeupAddress = text("wakeup_address", c.wakeupAddress).trimmed();
     c.wakeupPort = readU16(s, "wakeup_port", c.wakeupPort);
     if (c.wakeupPort == 0) c.wakeupPort = 1235;
+    c.tls.enabled = tlsOn(s, "tls");
+    c.ftpTls.enabled = tlsOn(s, "ftp_tls");
+    QString ca = text("tls_ca_file", QString()).trimmed();
+    // a relative path is beside the deployment file
+    if (!ca.isEmpty()) ca = QDir(QFileInfo(path).absolutePath()).absoluteFilePath(ca);
+    c.tls.caFile = c.ftpTls.caFile = ca;
+    // QSettings reads a value with commas as a list; pins are joined by ';'
+    const QVariant pin = s.value(QStringLiteral("tls_pin"));
+    c.tls.pin = c.ftpTls.pin =
+        (pin.typeId() == QMetaType::QStringList ? pin.toStringList().join(QLatin1Char(',')) : pin.toString()).trimmed();
     return c;
 }
 

@@ -3,6 +3,8 @@
 // file or key gives the defaults below, and a missing password is empty.
 #pragma once
 
+#include "link/tls.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -26,6 +28,8 @@ struct BuildConfig {
     QString ansiCodepage = QStringLiteral("windows-1250");
     QString wakeupAddress;         // wake-up listener: empty for every local address
     uint16_t wakeupPort = 1235;
+    link::TlsSettings tls;         // the command channel
+    link::TlsSettings ftpTls;      // FTP (explicit TLS); the same authority and pins
 
     static BuildConfig load(const QString &path);
 };

@@ -17,6 +17,8 @@ zt::ActionContext TZTReplicationForm::myaction() {
     v.noAttributes = ini_nemaatributa;
     v.noDynamicStructure = ini_nemadinamicke;
     v.hosted = ini_jestenaztlive;
-    return zt::ActionContext{MyConnection1, [this](const QString &line) { mylog(line); }, v,
-                             [this](zt::link::Command c) { return myopenrequest(c); }};
+    const zt::LogSink log = [this](const QString &line) { mylog(line); };
+    return zt::ActionContext{
+        MyConnection1, log, v,
+        zt::reportingTlsRefusals([this](zt::link::Command c) { return myopenrequest(c); }, log)};
 }

@@ -19,6 +19,8 @@ const char kUsage[] =
     "usage: ztrephub --config FILE COMMAND [ARGS]\n"
     "commands:\n"
     "  serve                                  listen on the command ports until SIGINT/SIGTERM\n"
+    "  tls-pin                                the public-key pin of [tls] certificate_file, for the\n"
+    "                                         clients' tls_pin\n"
     "  init                                   create the catalog database and its tables\n"
     "  add-replication-account ID PASSWORD    add an account or set its password\n"
     "  add-dovozo-account ID PASSWORD         the same for a DOVozo account\n"
@@ -102,6 +104,19 @@ int runCli(const QStringList &argsIn) {
         }
         Hub hub(cfg);
         return hub.serve();
+    }
+    if (cmd == QLatin1String("tls-pin")) {
+        if (!args.isEmpty()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        const QString pin = publicKeyPin(cfg.tls.certificateFile);
+        if (pin.isEmpty()) {
+            err(QStringLiteral("no certificate in [tls] certificate_file: ") + cfg.tls.certificateFile);
+            return 1;
+        }
+        std::printf("%s\n", pin.toLatin1().constData());
+        return 0;
     }
     struct Arity { const char *name; int n; };
     static const Arity arity[] = {{"init", 0}, {"add-replication-account", 2}, {"add-dovozo-account", 2},

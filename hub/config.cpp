@@ -79,6 +79,20 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.hashParallel = int(num(s, "hash_parallel", cfg.hashParallel, 1, 64));
     s.endGroup();
 
+    s.beginGroup(QStringLiteral("tls"));
+    const QString mode = str(s, "mode", QStringLiteral("required")).trimmed().toLower();
+    if (mode == QLatin1String("required")) cfg.tls.mode = TlsMode::Required;
+    else if (mode == QLatin1String("optional")) cfg.tls.mode = TlsMode::Optional;
+    else if (mode == QLatin1String("off")) cfg.tls.mode = TlsMode::Off;
+    else {
+        error = QStringLiteral("[tls] mode must be required, optional or off: ") + mode;
+        return false;
+    }
+    cfg.tls.certificateFile = str(s, "certificate_file", QString());
+    cfg.tls.keyFile = str(s, "key_file", QString());
+    if (cfg.tls.keyFile.isEmpty()) cfg.tls.keyFile = cfg.tls.certificateFile;
+    s.endGroup();
+
     s.beginGroup(QStringLiteral("catalog"));
     cfg.catalog.host = str(s, "host", QStringLiteral("127.0.0.1"));
     cfg.catalog.port = unsigned(num(s, "port", 3306, 1, 65535));

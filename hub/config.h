@@ -23,6 +23,15 @@ struct DataConfig {
     int siteLockSec = 120;                        // lease of one site's data work
 };
 
+// TLS of the command ports. `Optional` serves TLS and plain clients on the same
+// ports (told apart by the first byte), for sites not yet moved to TLS.
+enum class TlsMode { Required, Optional, Off };
+struct TlsConfig {
+    TlsMode mode = TlsMode::Required;
+    QString certificateFile;   // PEM: the hub's certificate, then its intermediates
+    QString keyFile;           // PEM private key; empty: in certificateFile
+};
+
 struct HubConfig {
     // [server]
     QString listenAddress = QStringLiteral("127.0.0.1");
@@ -37,6 +46,8 @@ struct HubConfig {
     qint64 payloadBudgetBytes = 64LL * 1024 * 1024;   // all payloads being read at once
     int busyThreshold = 32;   // more open requests than this: account checks answer "busy"
     ChannelLimits channel;
+    // [tls]
+    TlsConfig tls;
     int loginWindowSec = 1800;  // 0: requests without passwords need no earlier account check
     int hashParallel = 2;       // password checks at once (each may take tens of MB)
     // [catalog]

@@ -1,5 +1,7 @@
 #include "hub/framing.h"
 
+#include "hub/tls.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,8 +22,8 @@ const char *readStatusName(ReadStatus s) {
     return "?";
 }
 
-LineChannel::LineChannel(int fd, const ChannelLimits &limits)
-    : fd_(fd), limits_(limits), started_(Clock::now()),
+LineChannel::LineChannel(int fd, const ChannelLimits &limits, TlsStream *tls)
+    : fd_(fd), tls_(tls), limits_(limits), started_(Clock::now()),
       deadline_(started_ + std::chrono::milliseconds(limits.requestTimeoutMs)) {}
 
 void LineChannel::setDeadline(int ms) {
@@ -39,6 +41,14 @@ ReadStatus LineChannel::fill() {
     if (now >= deadline_) return ReadStatus::Timeout;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
     const int wait = int(std::min<long long>(left, limits_.idleTimeoutMs));
+    if (tls_) {
+        switch (tls_->read(buf_, 8192, wait)) {
+        case TlsIo::Ok: return ReadStatus::Ok;
+        case TlsIo::Timeout: return ReadStatus::Timeout;
+        case TlsIo::Closed: return ReadStatus::Closed;
+        case TlsIo::Error: return ReadStatus::Error;
+        }
+    }
     pollfd p{fd_, POLLIN, 0};
     int r;
     do {
@@ -85,6 +95,7 @@ ReadStatus LineChannel::readBytes(qint64 n, QByteArray &out) {
 
 bool LineChannel::hasPendingInput() {
     if (!buf_.isEmpty()) return true;
+    if (tls_) return tls_->pending() || (tls_->read(buf_, 4096, 0) == TlsIo::Ok && !buf_.isEmpty());
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     char c;
@@ -92,6 +103,7 @@ bool LineChannel::hasPendingInput() {
 }
 
 bool LineChannel::writeRaw(const QByteArray &bytes) {
+    if (tls_) return tls_->write(bytes, limits_.idleTimeoutMs) == TlsIo::Ok;
     const char *p = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {

@@ -11,6 +11,8 @@
 
 namespace zt::hub {
 
+class TlsStream;
+
 struct ChannelLimits {
     int maxLineBytes = 4096;
     qint64 maxPayloadBytes = 16 * 1024 * 1024;
@@ -23,7 +25,8 @@ const char *readStatusName(ReadStatus s);
 
 class LineChannel {
 public:
-    LineChannel(int fd, const ChannelLimits &limits);
+    // With `tls` (its handshake done), every byte goes through it.
+    LineChannel(int fd, const ChannelLimits &limits, TlsStream *tls = nullptr);
     // Reads one line without its LF (and without a CR just before it).
     ReadStatus readLine(QByteArray &line);
     // Reads exactly n bytes (n checked against the payload cap by the caller).
@@ -44,6 +47,7 @@ public:
 private:
     ReadStatus fill();
     int fd_;
+    TlsStream *tls_;
     ChannelLimits limits_;
     QByteArray buf_;
     std::chrono::steady_clock::time_point started_, deadline_;

@@ -162,6 +162,19 @@ void Hub::log(const QString &line) {
 }
 
 int Hub::serve() {
+    if (cfg_.tls.mode != TlsMode::Off) {
+        if (cfg_.tls.certificateFile.isEmpty()) {
+            log(QStringLiteral("[tls] certificate_file is not set: give the hub a certificate and key,"
+                               " or set [tls] mode=off to serve plain connections"));
+            return 2;
+        }
+        QString error;
+        tls_ = TlsContext::server(cfg_.tls.certificateFile, cfg_.tls.keyFile, error);
+        if (!tls_) {
+            log(QStringLiteral("[tls] ") + error);
+            return 2;
+        }
+    }
     if (!initPasswordHashing({cfg_.hashOpsLimit, cfg_.hashMemLimitKiB})) {
         log(QStringLiteral("cannot initialise libsodium"));
         return 1;
@@ -200,7 +213,9 @@ int Hub::serve() {
 
     QStringList portText;
     for (quint16 p : bound) portText << QString::number(p);
-    log(QStringLiteral("listening on %1 ports %2").arg(cfg_.listenAddress, portText.join(QLatin1Char(' '))));
+    const char *const modes[] = {"TLS", "TLS or plain", "plain"};
+    log(QStringLiteral("listening on %1 ports %2 (%3)")
+            .arg(cfg_.listenAddress, portText.join(QLatin1Char(' ')), QLatin1String(modes[int(cfg_.tls.mode)])));
     if (!cfg_.readyFile.isEmpty()) {
         const QString tmp = cfg_.readyFile + QStringLiteral(".tmp");
         QFile f(tmp);
@@ -284,9 +299,30 @@ void Hub::finishRequest(Request &r, const CommandSpec *command, const QString &p
     }
 }
 
+bool Hub::openTls(int fd, const QString &peer, quint16 port, std::unique_ptr<TlsStream> &tls) {
+    if (!tls_) return true;
+    if (cfg_.tls.mode == TlsMode::Optional) {
+        // A TLS client speaks first with a handshake record (type 22); a command word
+        // never starts with that byte.
+        pollfd p{fd, POLLIN, 0};
+        char first = 0;
+        if (::poll(&p, 1, cfg_.channel.idleTimeoutMs) > 0 && ::recv(fd, &first, 1, MSG_PEEK) == 1 && first != 0x16)
+            return true;
+    }
+    tls = std::make_unique<TlsStream>(fd, tls_);
+    if (tls->handshake(cfg_.channel.idleTimeoutMs)) return true;
+    log(QStringLiteral("peer=%1 port=%2 TLS handshake failed: %3").arg(peer).arg(port).arg(tls->error()));
+    return false;
+}
+
 void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
     const auto started = std::chrono::steady_clock::now();
-    LineChannel ch(fd, cfg_.channel);
+    std::unique_ptr<TlsStream> tls;
+    if (!openTls(fd, peer, port, tls)) {
+        endConnection(fd, peer, nullptr);
+        return;
+    }
+    LineChannel ch(fd, cfg_.channel, tls.get());
     Request r{*this, ch, peer, port, {}, {}, {}, {}, {}, {}, {}, nullptr};
     const CommandSpec *command = nullptr;
     QString problem;
@@ -357,11 +393,17 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
     if (budgetTaken) payloadBudget_.give(payloadBytes);
     finishRequest(r, command, problem);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    log(QStringLiteral("peer=%1 port=%2 %3%4 -> %5 (%6 ms)")
+    log(QStringLiteral("peer=%1 port=%2 %3%4 -> %5 (%6 ms%7)")
             .arg(peer).arg(port).arg(r.command, r.logIds.isEmpty() ? QString() : QLatin1Char(' ') + r.logIds,
                                       r.outcome.isEmpty() ? QStringLiteral("done") : r.outcome)
-            .arg(ms));
+            .arg(ms)
+            .arg(tls || !tls_ ? QString() : QStringLiteral(", plain")));
     r.catalog_.reset();
+    endConnection(fd, peer, tls.get());
+}
+
+void Hub::endConnection(int fd, const QString &peer, TlsStream *tls) {
+    if (tls) tls->closeNotify();
     // Half-close and drain what the peer still sends, so the reply is not lost to
     // a reset when a request carried more bytes than it announced.
     ::shutdown(fd, SHUT_WR);

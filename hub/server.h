@@ -6,6 +6,7 @@
 #include "hub/central_accounts.h"
 #include "hub/config.h"
 #include "hub/framing.h"
+#include "hub/tls.h"
 
 #include <QStringList>
 #include <atomic>
@@ -120,9 +121,15 @@ public:
 
 private:
     void serveConnection(int fd, const QString &peer, quint16 port);
+    // The TLS handshake, or none for a plain connection the configuration allows;
+    // false when the connection must end (logged).
+    bool openTls(int fd, const QString &peer, quint16 port, std::unique_ptr<TlsStream> &tls);
+    // Sends what is left, drains the peer briefly, closes and counts the connection out.
+    void endConnection(int fd, const QString &peer, TlsStream *tls);
     void leavePeer(const QString &peer);
     void finishRequest(Request &r, const CommandSpec *command, const QString &problem);
     HubConfig cfg_;
+    std::shared_ptr<TlsContext> tls_;   // null when the ports speak plain only
     std::atomic<int> open_{0};
     std::mutex drainMutex_;
     std::condition_variable drained_;

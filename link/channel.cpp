@@ -237,6 +237,7 @@ void Session::close() {
 bool Session::connect() {
     close();
     error_.clear();
+    tlsRefused_ = false;
     if (route_.proxy != ProxyKind::Direct && (route_.proxyHost.isEmpty() || route_.proxyPort == 0)) {
         // curl would take an empty proxy host for "no proxy" and port 0 for its default
         error_ = QStringLiteral("The proxy host or port is not set.");
@@ -251,9 +252,13 @@ bool Session::connect() {
         return false;
     }
     CURL *c = h_->curl;
-    const QByteArray url = "http://" + hostPart(route_.host) + ":" + QByteArray::number(route_.port) + "/";
+    // With CONNECT_ONLY an https URL makes libcurl do the TLS handshake (after the
+    // proxy's tunnel) and curl_easy_send/recv then run inside TLS.
+    const QByteArray url = (route_.tls.enabled ? "https://" : "http://") + hostPart(route_.host) + ":" +
+                           QByteArray::number(route_.port) + "/";
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    applyTls(c, route_.tls);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h_->errbuf);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs_));
@@ -293,6 +298,17 @@ bool Session::connect() {
     password.fill('\0');
     if (rc != CURLE_OK) {
         error_ = QString::fromUtf8(h_->errbuf[0] ? h_->errbuf : curl_easy_strerror(rc));
+        // A server that took the connection and never answered the handshake most
+        // likely speaks plain: that is a TLS refusal too. (libcurl keeps no connect
+        // times for a failed transfer; its words tell that stage.)
+        const bool silentHandshake =
+            rc == CURLE_OPERATION_TIMEDOUT && error_.contains(QLatin1String("SSL connection timeout"));
+        if (route_.tls.enabled && (isTlsFailure(rc) || silentHandshake)) {
+            tlsRefused_ = true;
+            error_ = tlsFailureLine(QString::fromUtf8(hostPart(route_.host)) + QLatin1Char(':') +
+                                        QString::number(route_.port),
+                                    rc, error_);
+        }
         h_.reset();
         return false;
     }

@@ -3,7 +3,9 @@
 // form_channel.cpp / form_requests.cpp drive it.
 #pragma once
 
+#include "app/buildconfig.h"
 #include "app/guard.h"
+#include "link/tls.h"
 
 #include <QByteArray>
 #include <QString>
@@ -56,6 +58,8 @@ struct Route {
     QString proxyUser;
     QString proxyPassword;
     bool proxyAuth = false;
+    // TLS to the server (inside the proxy's tunnel): the deployment file's.
+    TlsSettings tls = zt::buildConfig().tls;
 };
 
 // The settings that decide the route (the ini_ fields of the window).
@@ -177,6 +181,9 @@ public:
 
     // False when the server (or the proxy) cannot be reached; errorText() says why.
     bool connect();
+    // The connection failed because TLS was refused (certificate, pin, handshake);
+    // errorText() is then the line for the log.
+    bool tlsRefused() const { return tlsRefused_; }
     void setWaitHooks(const WaitHooks &hooks) { hooks_ = hooks; }
     const WaitHooks &waitHooks() const { return hooks_; }
     bool connected() const { return connected_; }
@@ -203,6 +210,7 @@ private:
     int readTimeoutMs_;
     int connectTimeoutMs_;
     bool connected_ = false;
+    bool tlsRefused_ = false;
     bool timedOut_ = false;
     QString error_;
     QByteArray buffer_;

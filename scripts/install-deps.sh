@@ -6,7 +6,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libmariadb-dev mariadb-server mariadb-client
-  libcurl4-openssl-dev libzip-dev zlib1g-dev libsodium-dev
+  libcurl4-openssl-dev libssl-dev openssl libzip-dev zlib1g-dev libsodium-dev
   libgtest-dev googletest
   clang libclang-rt-14-dev
   pure-ftpd dante-server tinyproxy openssh-client openssh-server

@@ -23,9 +23,20 @@ start)
     echo "export ZT_TEST_DB_DIR='$root/mariadb'"
     echo "export ZT_TEST_DB_PASSWORD='$dbpass'"
   } > "$root/env.sh"
-  # Further services append their own lines to env.sh in the scripts below.
+  # A throw-away CA and the servers' certificate (loopback names); the CA's key stays
+  # for tests that issue certificates of their own (expired, another name).
+  bash "$here/lib/certs.sh" "$root/tls" "IP:127.0.0.1,IP:::1,DNS:localhost"
+  {
+    echo "export ZT_TEST_TLS_CA='$root/tls/ca.pem'"
+    echo "export ZT_TEST_TLS_CA_KEY='$root/tls/ca.key'"
+    echo "export ZT_TEST_TLS_CERT='$root/tls/server.pem'"
+    echo "export ZT_TEST_TLS_KEY='$root/tls/server.key'"
+  } >> "$root/env.sh"
+  # Further services append their own lines to env.sh in the scripts below. The FTP
+  # server takes TLS and plain logins, so that tests and benchmarks can compare both.
   for s in "$here"/services.d/*.sh; do
-    [ -e "$s" ] && bash "$s" start "$root" "$base"
+    [ -e "$s" ] && ZT_FTP_TLS_CERT="$root/tls/server.pem" ZT_FTP_TLS_KEY="$root/tls/server.key" ZT_FTP_TLS_ONLY=0 \
+      bash "$s" start "$root" "$base"
   done
   echo "test services running under $root"
   ;;

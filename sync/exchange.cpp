@@ -92,6 +92,7 @@ FtpSettings buildFtpSettings() {
     f.port = b.ftpPort;
     f.user = b.ftpUser;
     f.password = b.ftpPassword;
+    f.tls = b.ftpTls;
     return f;
 }
 

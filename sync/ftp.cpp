@@ -82,6 +82,13 @@ bool FtpClient::connect() {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(settings_.stallTimeoutSec));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (settings_.tls.enabled) {
+        // "AUTH TLS" before the login, then "PROT P": the password and every file
+        // travel encrypted; a server that cannot do it is refused.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        link::applyTls(c, settings_.tls);
+    }
     // Logging in without a transfer: the home folder, no listing.
     const QByteArray home = urlOf(QString());
     curl_easy_setopt(c, CURLOPT_URL, home.constData());
@@ -117,6 +124,8 @@ bool FtpClient::perform(const QString &what) {
     // The text goes to the log: the account never does, even if a server echoes it.
     for (const QString &secret : {settings_.password, settings_.user})
         if (!secret.isEmpty()) detail.replace(secret, QStringLiteral("***"));
+    if (settings_.tls.enabled && link::isTlsFailure(rc))
+        detail = link::tlsFailureLine(settings_.host + QLatin1Char(':') + QString::number(settings_.port), rc, detail);
     error_ = what.isEmpty() ? detail : what + QStringLiteral(": ") + detail;
     return false;
 }

@@ -1,7 +1,12 @@
 // The FTP client of the exchange: passive (EPSV), binary, files under their bare
-// names in the account's home, never through a proxy. One FtpClient is one
-// control connection, kept open across its transfers until disconnect().
+// names in the account's home, never through a proxy; with TLS (explicit, "AUTH
+// TLS") for the login and every data connection unless the deployment turns it
+// off. One FtpClient is one control connection, kept open across its transfers
+// until disconnect().
 #pragma once
+
+#include "app/buildconfig.h"
+#include "link/tls.h"
 
 #include <QString>
 #include <memory>
@@ -13,6 +18,7 @@ struct FtpSettings {
     quint16 port = 21;
     QString user;
     QString password;           // never logged
+    link::TlsSettings tls = zt::buildConfig().ftpTls;
     int connectTimeoutMs = 20000;
     int responseTimeoutMs = 30000;  // each server reply
     int stallTimeoutSec = 60;       // a transfer that moves no byte this long fails
@@ -37,7 +43,7 @@ public:
     // Closes the control connection; never fails.
     void disconnect();
     // Why the last step failed (libcurl's words), with the account's user name and
-    // password blotted out.
+    // password blotted out; for a refused TLS connection the line that says why.
     QString errorText() const { return error_; }
 
 private:

@@ -29,7 +29,8 @@
 # database at both sites before they start (tables of a test). ZT_SITES_BIN is the folder
 # with ztreplication and ztrephub (default build/ of this tree). ZT_SITES_A_MARIADB_ARGS
 # and ZT_SITES_B_MARIADB_ARGS are more server options for that site's MariaDB (e.g. a
-# binary log).
+# binary log). The command channel and FTP run over TLS with a throw-away CA made by
+# `up` (ROOT/tls); ZT_SITES_TLS=off runs both plain.
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -106,6 +107,8 @@ write_env() {
     echo "export ZT_SITES_DOVOZO_ID='501'"
     echo "export ZT_SITES_REPLICATION_PASSWORD='$reppass'"
     echo "export ZT_SITES_DOVOZO_PASSWORD='$dovozopass'"
+    echo "export ZT_SITES_TLS='$tls'"
+    echo "export ZT_SITES_TLS_CA='$([ "$tls" = on ] && echo "$root/tls/ca.pem")'"
     for s in A B; do
       local off=$([ $s = A ] && echo 20 || echo 30)
       echo "export ZT_SITES_${s}_DB_PORT='$((base + off))'"
@@ -173,6 +176,7 @@ wakeup_address=127.0.0.1
 wakeup_port=$wport
 vendor_url=www.tarvonik.example
 ansi_codepage=windows-1250
+$(if [ "$tls" = on ]; then echo "tls_ca_file=$root/tls/ca.pem"; else printf 'tls=off\nftp_tls=off'; fi)
 CONF
   umask 022
   printf '[osnovno]\r\nmyport=%s\r\n' "$dbport" > "$d/bin/settings.ini"
@@ -200,6 +204,8 @@ up)
   if [ -f "$envfile" ]; then
     echo "$root is in use: run 'sites.sh down $root' first" >&2; exit 1
   fi
+  tls=${ZT_SITES_TLS:-on}
+  case "$tls" in on|off) ;; *) echo "ZT_SITES_TLS must be on or off" >&2; exit 2 ;; esac
   rnd() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
   dbpass=$(rnd); ftppass=$(rnd); reppass=$(rnd); dovozopass=$(rnd)
   declare -A dbid=()
@@ -208,7 +214,12 @@ up)
   # The hub: its catalog MariaDB, pure-ftpd on its FTP home, accounts, then serve.
   echo "starting the hub: its MariaDB (port $base), pure-ftpd (port $ftpport), ztrephub ($hubports) ..."
   bash "$top/scripts/mariadb.sh" start "$root/hub/mariadb" "$base" "$dbpass" >/dev/null
-  ZT_FTP_ADDRESS=$hubaddr ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
+  ftp_tls=()
+  if [ "$tls" = on ]; then
+    bash "$top/scripts/lib/certs.sh" "$root/tls" "IP:$hubaddr,DNS:localhost"
+    ftp_tls=(ZT_FTP_TLS_CERT="$root/tls/server.pem" ZT_FTP_TLS_KEY="$root/tls/server.key")
+  fi
+  env "${ftp_tls[@]}" ZT_FTP_ADDRESS=$hubaddr ZT_FTP_PORT=$ftpport ZT_FTP_PASSIVE=${ZT_SITES_FTP_PASSIVE:-$((base + 10)):$((base + 19))} ZT_TEST_FTP_PASSWORD=$ftppass \
     bash "$top/scripts/services.d/ftp.sh" start "$root/hub" 0
   rm -f "$root/hub/env.sh"   # the test servers' variables, FTP password included: not used here
   umask 077
@@ -227,6 +238,8 @@ database=ztrephub
 [passwords]
 opslimit=1
 memlimit_kib=64
+[tls]
+$(if [ "$tls" = on ]; then printf 'certificate_file=%s\nkey_file=%s' "$root/tls/server.pem" "$root/tls/server.key"; else echo "mode=off"; fi)
 HUB
   umask 022
   hub=("$bin/ztrephub" --config "$root/hub/hub.ini")

@@ -5,6 +5,9 @@
 #   ZT_FTP_ADDRESS to another loopback address)
 # One virtual user (pure-pw, puredb in ROOT/ftp) whose home is ROOT/ftp-home;
 # no system service, no system account of its own (files belong to nobody).
+# With ZT_FTP_TLS_CERT and ZT_FTP_TLS_KEY (PEM files) the server speaks explicit TLS
+# ("AUTH TLS"): only that (login and data connections encrypted), or with
+# ZT_FTP_TLS_ONLY=0 plain logins too (the tests compare both); without them, plain.
 #   scripts/services.d/ftp.sh start|stop ROOT BASE
 set -euo pipefail
 cmd=${1:?start|stop}; root=${2:?folder}; base=${3:?base}
@@ -52,10 +55,17 @@ start)
   (umask 077; printf '%s:%s:%s:%s::%s/./::::::::::::\n' "$user" "$hash" "$(id -u nobody)" \
     "$(getent group nogroup | cut -d: -f3)" "$home" > "$dir/passwd")
   pure-pw mkdb "$dir/passwd.pdb" -f "$dir/passwd"
+  # -Y 3: TLS required for the login and every data connection, -Y 1: TLS or plain;
+  # -2 certificate,key
+  tls_args=()
+  if [ -n "${ZT_FTP_TLS_CERT-}" ]; then
+    level=3; [ "${ZT_FTP_TLS_ONLY:-1}" = 0 ] && level=1
+    tls_args=(-Y "$level" -2 "$ZT_FTP_TLS_CERT,${ZT_FTP_TLS_KEY:?}")
+  fi
   # -E no anonymous, -A chroot, -H no DNS, -p/-P passive on loopback,
   # -g pid file, -U umask (files readable by the hub), -O log
   pure-ftpd -S "$addr,$port" -l "puredb:$dir/passwd.pdb" -E -A -H \
-    -p "$pasv" -P "$addr" -g "$pidf" -U 113:002 \
+    -p "$pasv" -P "$addr" -g "$pidf" -U 113:002 "${tls_args[@]}" \
     >"$dir/pure-ftpd.out" 2>&1 &
   echo $! > "$pidf"
   wait_port "$port"

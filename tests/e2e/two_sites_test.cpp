@@ -146,6 +146,9 @@ protected:
         link::Route route;
         route.host = env_.value(QStringLiteral("ZT_SITES_HUB_ADDRESS"));
         route.port = env_.value(QStringLiteral("ZT_SITES_HUB_PORTS")).section(QLatin1Char(' '), 0, 0).toUShort();
+        // the harness's own throw-away CA
+        route.tls.enabled = env_.value(QStringLiteral("ZT_SITES_TLS")) != QLatin1String("off");
+        route.tls.caFile = env_.value(QStringLiteral("ZT_SITES_TLS_CA"));
         RequestOpener open = [route](link::Command cmd) {
             auto session = std::make_unique<link::Session>(route, link::commandSpec(cmd).readTimeoutMs);
             session->connect();

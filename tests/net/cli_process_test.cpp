@@ -40,8 +40,9 @@ struct CliProcess : ::testing::Test {
         ASSERT_TRUE(QFile::copy(ZT_BINARY_DIR "/ztreplication", dir.filePath("ztreplication")));
         QFile conf(dir.filePath("ztreplication.conf"));
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write(QStringLiteral("[build]\nserver_ports=%1 %2 %3\ndb_password=%4\n")
-                       .arg(hub->port(0)).arg(hub->port(1)).arg(hub->port(2)).arg(testDb().password).toUtf8());
+        conf.write(QStringLiteral("[build]\nserver_ports=%1 %2 %3\ndb_password=%4\n%5")
+                       .arg(hub->port(0)).arg(hub->port(1)).arg(hub->port(2)).arg(testDb().password, testTlsConfLines())
+                       .toUtf8());
         conf.close();
         QFile ini(dir.filePath("settings.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));

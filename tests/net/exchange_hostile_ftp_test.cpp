@@ -82,10 +82,11 @@ TEST_F(HostileServer, AnFtpServerWhoseSizesLieFillsNothing) {
     };
     options.ftp.maxDownloadBytes = 4 << 20;
     options.ftp.responseTimeoutMs = 5000;
+    options.ftp.tls.enabled = false;  // the scripted server speaks plain FTP
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         server = std::make_unique<LinePeer>();
-        LinePeer ftp;
+        LinePeer ftp(LinePeer::Wire::Plain);
         ftp.setFallback(lyingFtp(zip, c.announced, c.sent));
         options.ftp.port = ftp.port();
         action->lines.clear();

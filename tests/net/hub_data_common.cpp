@@ -35,14 +35,6 @@ QString escaped(const QString &sql) {
     return e.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\\n"));
 }
 
-void sendAll(int fd, const QByteArray &b) {
-    for (qint64 sent = 0; sent < b.size();) {
-        const ssize_t n = ::send(fd, b.constData() + sent, size_t(b.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += n;
-    }
-}
-
 QList<QByteArray> identification(const TestSite &s) {
     return {s.zt + '|', QByteArray::number(s.db), s.live, s.rep, s.pw, s.repPw};
 }
@@ -65,6 +57,11 @@ QString ftp(const QString &name, QFile &file, bool upload) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+    const link::TlsSettings tls = testClientTls();
+    if (tls.enabled) {
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        link::applyTls(c, tls);
+    }
     if (upload) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, fromFile);
@@ -155,24 +152,19 @@ QList<QPair<QString, QByteArray>> readZip(const QString &path) {
 
 SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString, QString> &structures, int timeoutMs) {
     SyncDialogue d;
-    const int fd = openIdleConnection(port);   // a plain loopback connection
-    if (fd < 0) return d;
+    HubConnection conn(port);
+    if (!conn.ok()) return d;
     QByteArray out = "sinhronizuj\r\n";
     for (const QByteArray &l : identification(site)) out += l + "\r\n";
-    sendAll(fd, out);
+    conn.send(out);
     QByteArray buf;
     QDeadlineTimer deadline(timeoutMs);
     bool wantTable = false;
     for (;;) {
         const int nl = int(buf.indexOf('\n'));
         if (nl < 0) {
-            pollfd p{fd, POLLIN, 0};
             const int left = int(deadline.remainingTime());
-            if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
-            char chunk[65536];
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            buf.append(chunk, int(n));
+            if (left <= 0 || conn.read(buf, left) != HubConnection::Got::Data) break;
             continue;
         }
         QByteArray line = buf.left(nl);
@@ -185,18 +177,17 @@ SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString,
             const QString sql = structures.value(text);
             const QByteArray payload =
                 sql.isEmpty() ? QByteArray() : utf16le(text + QLatin1Char('\t') + escaped(sql) + QLatin1Char('\n'));
-            sendAll(fd, QByteArray::number(payload.size()) + "\r\n" + payload);
+            conn.send(QByteArray::number(payload.size()) + "\r\n" + payload);
             continue;
         }
         d.lines << text;
         if (text == QLatin1String("####")) break;
         if (d.lines.size() > 1 && text == QLatin1String("dajmistruct")) wantTable = true;
         if (d.lines.size() > 1 && text.endsWith(QLatin1String(" slogova ... "))) {
-            sendAll(fd, "\r\n");
+            conn.send("\r\n");
             ++d.progressAnswers;
         }
     }
-    ::close(fd);
     return d;
 }
 

@@ -79,35 +79,30 @@ TEST(HubHostile, PayloadsAreBoundedBeforeTheyAreRead) {
                                                     {"limits/payload_budget_bytes", "12582912"}});
     const qint64 before = hub->residentKiB();
     // Peers that never logged in announce 8 MB each and push what the sockets take.
-    struct Peer { int fd; QByteArray source; qint64 sent = 0; QByteArray reply; };
+    struct Peer { std::unique_ptr<HubConnection> conn; QByteArray source; qint64 sent = 0; QByteArray reply; };
     std::vector<Peer> peers;
     for (int i = 0; i < 40; ++i) {
         const QByteArray source = "127.0.1." + QByteArray::number(10 + i / 4);
-        const int fd = openIdleConnection(hub->port(), source.constData());
-        ASSERT_GE(fd, 0);
+        auto conn = std::make_unique<HubConnection>(hub->port(), source.constData());
+        ASSERT_TRUE(conn->ok());
         const QByteArray head = "kreiraj_bazu_i_trigere\r\nzt1\r\n7\r\nopp12009\r\nrep1\r\n8388608\r\n16000\r\n";
-        ASSERT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
-        peers.push_back({fd, source, 0, {}});
+        ASSERT_TRUE(conn->send(head));
+        peers.push_back({std::move(conn), source, 0, {}});
     }
     const QByteArray chunk(256 * 1024, 'x');
     QDeadlineTimer pushing(3000);
     while (!pushing.hasExpired())
         for (Peer &p : peers)
             if (p.sent < 8388608) {
-                const ssize_t n = ::send(p.fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                const qint64 n = p.conn->sendSome(chunk);
                 if (n > 0) p.sent += n;
             }
     const qint64 during = hub->residentKiB();
     EXPECT_LT(during - before, 64 * 1024) << "hub grew from " << before << " to " << during << " KiB";
     for (Peer &p : peers) {
-        char buf[256];
-        pollfd pf{p.fd, POLLIN, 0};
-        if (::poll(&pf, 1, 5000) > 0) {
-            const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
-            if (n > 0) p.reply.append(buf, int(n));
-        }
+        p.conn->read(p.reply, 5000);
         EXPECT_TRUE(p.reply.startsWith("## Greska: zahtev nije prihvacen !")) << p.source.constData();
-        closeConnection(p.fd);
+        p.conn.reset();
     }
     // Refused for the missing login, before the payload was read.
     EXPECT_EQ(hub->logText().count(QStringLiteral("accounts not checked first")), 40);
@@ -115,12 +110,12 @@ TEST(HubHostile, PayloadsAreBoundedBeforeTheyAreRead) {
 
     // Logged in, a payload that does not fit what is left of the budget is refused unread.
     login(*hub);
-    const int holder = openIdleConnection(hub->port());
+    auto holder = std::make_unique<HubConnection>(hub->port());
     const QByteArray head = "updatetbltables\r\nzt1\r\n7\r\nopp12009\r\nrep1\r\n8388608\r\nnebitno\r\n";
-    ASSERT_EQ(::send(holder, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
+    ASSERT_TRUE(holder->send(head));
     QThread::msleep(300);
     const HubReply second = hubRequest(hub->port(), {"updatetbltables", "zt1", "7", "opp12009", "rep1", "8388608", "nebitno"});
     EXPECT_EQ(second.lines, QStringList{"ERR"});
     EXPECT_TRUE(hub->logText().contains(QStringLiteral("too many payload bytes being read at once")));
-    closeConnection(holder);
+    holder.reset();
 }

@@ -1,5 +1,7 @@
 #include "line_peer.h"
 
+#include "support/testenv.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -49,10 +51,39 @@ int bindFreePort(bool listen, quint16 &port) {
     throw std::runtime_error("no free test port in the range");
 }
 
+std::shared_ptr<hub::TlsContext> testServerTls() {
+    static const std::shared_ptr<hub::TlsContext> ctx = [] {
+        if (!testTls().on()) throw std::runtime_error("ZT_TEST_TLS_CERT is not set: start the test services");
+        QString error;
+        auto c = hub::TlsContext::server(testTls().cert, testTls().key, error);
+        if (!c) throw std::runtime_error(error.toStdString());
+        return c;
+    }();
+    return ctx;
+}
+
 // ---------------------------------------------------------------- PeerConn
+
+PeerConn::PeerConn(int fd, const std::atomic<bool> &stop, std::unique_ptr<hub::TlsStream> tls)
+    : fd_(fd), stop_(stop), tls_(std::move(tls)) {}
+
+PeerConn::~PeerConn() = default;
 
 bool PeerConn::fill(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (tls_ && !stop_) {
+        const qsizetype before = pending_.size();
+        const hub::TlsIo r = tls_->read(pending_, 65536, std::min(100, msLeft(deadline)));
+        if (r == hub::TlsIo::Ok) {
+            received.append(pending_.mid(before));
+            return true;
+        }
+        if (r != hub::TlsIo::Timeout) {
+            eof_ = true;
+            return false;
+        }
+        if (msLeft(deadline) == 0) return false;
+    }
     while (!stop_) {
         if (!waitReadable(fd_, std::min(100, msLeft(deadline)))) {
             if (msLeft(deadline) == 0) return false;
@@ -92,6 +123,10 @@ QByteArray PeerConn::readBytes(int n) {
 }
 
 void PeerConn::send(const QByteArray &bytes) {
+    if (tls_) {
+        tls_->write(bytes, 30000);
+        return;
+    }
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
@@ -103,7 +138,14 @@ void PeerConn::send(const QByteArray &bytes) {
 qint64 PeerConn::sendRepeated(const QByteArray &chunk, qint64 total, int stallMs) {
     qint64 sent = 0;
     qsizetype at = 0;  // within the chunk: whole chunks go out one after another
-    while (sent < total && !stop_) {
+    while (tls_ && sent < total && !stop_) {
+        // records of up to 16 KiB: a client that stops taking them leaves one unsent
+        const qsizetype want = qsizetype(std::min<qint64>({chunk.size() - at, total - sent, 16384}));
+        if (tls_->write(chunk.mid(at, want), stallMs) != hub::TlsIo::Ok) break;
+        sent += want;
+        at = (at + want) % chunk.size();
+    }
+    while (!tls_ && sent < total && !stop_) {
         pollfd p{fd_, POLLOUT, 0};
         if (::poll(&p, 1, stallMs) <= 0 || (p.revents & (POLLERR | POLLHUP))) break;
         const size_t want = size_t(std::min<qint64>(chunk.size() - at, total - sent));
@@ -116,7 +158,10 @@ qint64 PeerConn::sendRepeated(const QByteArray &chunk, qint64 total, int stallMs
     return sent;
 }
 
-void PeerConn::closeWrite() { ::shutdown(fd_, SHUT_WR); }
+void PeerConn::closeWrite() {
+    if (tls_) tls_->closeNotify();
+    ::shutdown(fd_, SHUT_WR);
+}
 
 bool PeerConn::drain(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -126,7 +171,9 @@ bool PeerConn::drain(int ms) {
 
 // ---------------------------------------------------------------- LinePeer
 
-LinePeer::LinePeer() {
+LinePeer::LinePeer(Wire wire) : LinePeer(wire == Wire::Tls ? testServerTls() : nullptr) {}
+
+LinePeer::LinePeer(std::shared_ptr<hub::TlsContext> tls) : tls_(std::move(tls)) {
     fd_ = bindFreePort(true, port_);
     thread_ = std::thread([this] { run(); });
 }
@@ -152,6 +199,21 @@ void LinePeer::run() {
         if (!waitReadable(fd_, 100)) continue;
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) continue;
+        std::unique_ptr<hub::TlsStream> tls;
+        if (tls_) {
+            tls = std::make_unique<hub::TlsStream>(c, tls_);
+            if (!tls->handshake(10000)) {
+                // the client refused the certificate (or spoke no TLS): no script runs, none is used up
+                std::lock_guard<std::mutex> l(m_);
+                handshakeErrors_ << tls->error();
+                received_ << QByteArray();
+                closed_ << true;
+                tls.reset();
+                ::close(c);
+                cv_.notify_all();
+                continue;
+            }
+        }
         Script s;
         {
             std::lock_guard<std::mutex> l(m_);
@@ -162,7 +224,7 @@ void LinePeer::run() {
                 s = fallback_;
             }
         }
-        PeerConn conn(c, stop_);
+        PeerConn conn(c, stop_, std::move(tls));
         if (s) s(conn);
         const bool closed = conn.drain(60000);
         ::close(c);
@@ -193,6 +255,11 @@ QList<QByteArray> LinePeer::received() {
 QList<bool> LinePeer::closedByClient() {
     std::lock_guard<std::mutex> l(m_);
     return closed_;
+}
+
+QStringList LinePeer::handshakeErrors() {
+    std::lock_guard<std::mutex> l(m_);
+    return handshakeErrors_;
 }
 
 LinePeer::Script LinePeer::answer(int lines, const QByteArray &reply) {

@@ -1,15 +1,21 @@
 // Test peers for the command channel: a scripted line server that records every
 // byte it receives, and a small SOCKS 4A proxy (dante has no 4A). Both listen on
-// 127.0.0.1 on ports of this tree's range (ZT_TEST_PORT_BASE + 10..39).
+// 127.0.0.1 on ports of this tree's range (ZT_TEST_PORT_BASE + 10..39). The line
+// server speaks TLS with the test services' certificate, as the hubs of the tests
+// do (the recorded bytes are those inside TLS), unless made plain.
 #pragma once
+
+#include "hub/tls.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +28,9 @@ int bindFreePort(bool listen, quint16 &port);
 // One accepted connection as the script sees it.
 class PeerConn {
 public:
-    explicit PeerConn(int fd, const std::atomic<bool> &stop) : fd_(fd), stop_(stop) {}
+    // With `tls`, its handshake done, every byte goes through it.
+    explicit PeerConn(int fd, const std::atomic<bool> &stop, std::unique_ptr<hub::TlsStream> tls = nullptr);
+    ~PeerConn();
     // A line without its LF (a CR stays); empty with eof() set when the client closed.
     QByteArray readLine();
     QByteArray readBytes(int n);
@@ -42,14 +50,21 @@ private:
     bool fill(int ms);
     int fd_;
     const std::atomic<bool> &stop_;
+    std::unique_ptr<hub::TlsStream> tls_;
     QByteArray pending_;
     bool eof_ = false;
 };
 
+// The test services' certificate as a server offers it.
+std::shared_ptr<hub::TlsContext> testServerTls();
+
 class LinePeer {
 public:
     using Script = std::function<void(PeerConn &)>;
-    LinePeer();
+    enum class Wire { Tls, Plain };
+    explicit LinePeer(Wire wire = Wire::Tls);
+    // TLS with another certificate (tests of what the client refuses).
+    explicit LinePeer(std::shared_ptr<hub::TlsContext> tls);
     ~LinePeer();
     quint16 port() const { return port_; }
     // Scripts for the next connections, one each, in order; `fallback` after them.
@@ -60,18 +75,22 @@ public:
     int connections();
     QList<QByteArray> received();   // raw bytes of each ended connection
     QList<bool> closedByClient();   // whether the client closed it (after the script)
+    // Why each TLS handshake that failed did (the script did not run for those).
+    QStringList handshakeErrors();
 
     // Reads `lines` request lines, then sends `reply` as it is.
     static Script answer(int lines, const QByteArray &reply);
 
 private:
     void run();
+    std::shared_ptr<hub::TlsContext> tls_;
     int fd_ = -1;
     quint16 port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex m_;
     std::condition_variable cv_;
+    QStringList handshakeErrors_;
     std::deque<Script> scripts_;
     Script fallback_;
     QList<QByteArray> received_;

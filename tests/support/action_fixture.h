@@ -22,7 +22,8 @@ struct TestAction {
         runSessionStatements(*conn);
     }
     ActionContext context() {
-        return ActionContext{*conn, [this](const QString &line) { lines << line; }, values, openRequest};
+        const LogSink log = [this](const QString &line) { lines << line; };
+        return ActionContext{*conn, log, values, reportingTlsRefusals(openRequest, log)};
     }
     QString log() const { return lines.join(QLatin1Char('\n')); }
 };

@@ -2,10 +2,13 @@
 
 #include "testenv.h"
 
+#include "hub/tls.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +35,13 @@ HubProcess::HubProcess(const QString &tag) : tag_(tag) {
     settings_[QStringLiteral("central/scratch_prefix")] = scratchPrefix();
     settings_[QStringLiteral("server/ready_file")] = dir_.path() + QStringLiteral("/ready");
     settings_[QStringLiteral("limits/read_timeout_ms")] = QStringLiteral("3000");
+    // The command ports speak TLS with the test services' certificate.
+    if (testTls().on()) {
+        settings_[QStringLiteral("tls/certificate_file")] = testTls().cert;
+        settings_[QStringLiteral("tls/key_file")] = testTls().key;
+    } else {
+        settings_[QStringLiteral("tls/mode")] = QStringLiteral("off");
+    }
     // Cheap hashes: the tests check behaviour, not hashing cost.
     settings_[QStringLiteral("passwords/opslimit")] = QStringLiteral("1");
     settings_[QStringLiteral("passwords/memlimit_kib")] = QStringLiteral("64");
@@ -80,8 +90,9 @@ bool HubProcess::start(QString *error) {
                      {QStringLiteral("--config"), configPath(), QStringLiteral("serve")});
         if (!proc_->waitForStarted(10000)) break;
         QDeadlineTimer deadline(20000);
+        // waitForFinished, not a sleep: the process's state is only updated by it
         while (!deadline.hasExpired() && proc_->state() == QProcess::Running && !QFile::exists(ready))
-            QThread::msleep(20);
+            proc_->waitForFinished(20);
         if (QFile::exists(ready) && proc_->state() == QProcess::Running) return true;
         proc_->waitForFinished(5000);
         const int code = proc_->exitCode();
@@ -160,6 +171,72 @@ int connectTo(quint16 port, const char *source = nullptr) {
 }
 }  // namespace
 
+struct HubConnection::Tls {
+    std::unique_ptr<hub::TlsStream> stream;
+};
+
+HubConnection::HubConnection(quint16 port, const char *source, int handshakeMs) {
+    fd_ = connectTo(port, source);
+    if (fd_ < 0) return;
+    if (!testTls().on()) {
+        ok_ = true;
+        return;
+    }
+    static const std::shared_ptr<hub::TlsContext> ctx = [] {
+        QString error;
+        auto c = hub::TlsContext::client(testTls().ca, error);
+        if (!c) qFatal("test CA: %s", qPrintable(error));
+        return c;
+    }();
+    tls_ = std::make_unique<Tls>();
+    tls_->stream = std::make_unique<hub::TlsStream>(fd_, ctx);
+    ok_ = tls_->stream->handshake(handshakeMs, QStringLiteral("127.0.0.1"));
+}
+
+HubConnection::~HubConnection() {
+    tls_.reset();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool HubConnection::send(const QByteArray &bytes, int ms) {
+    if (!ok_) return false;
+    if (tls_) return tls_->stream->write(bytes, ms) == hub::TlsIo::Ok;
+    for (qint64 sent = 0; sent < bytes.size();) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += n;
+    }
+    return true;
+}
+
+qint64 HubConnection::sendSome(const QByteArray &bytes) {
+    if (!ok_) return -1;
+    if (tls_) return tls_->stream->writeSome(bytes.constData(), bytes.size());
+    const ssize_t n = ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
+}
+
+HubConnection::Got HubConnection::read(QByteArray &buf, int ms) {
+    if (!ok_) return Got::Closed;
+    if (tls_) {
+        switch (tls_->stream->read(buf, 65536, ms)) {
+        case hub::TlsIo::Ok: return Got::Data;
+        case hub::TlsIo::Timeout: return Got::Timeout;
+        default: return Got::Closed;
+        }
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return Got::Timeout;
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return Got::Closed;
+    buf.append(chunk, int(n));
+    return Got::Data;
+}
+
 HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArray &payload, int timeoutMs) {
     return hubRequestFrom(nullptr, port, lines, payload, timeoutMs);
 }
@@ -167,30 +244,28 @@ HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArr
 HubReply hubRequestFrom(const char *source, quint16 port, const QList<QByteArray> &lines, const QByteArray &payload,
                         int timeoutMs) {
     HubReply r;
-    const int fd = connectTo(port, source);
-    if (fd < 0) return r;
+    QDeadlineTimer deadline(timeoutMs);
+    HubConnection c(port, source, timeoutMs);
+    if (!c.ok()) {
+        // closed before a word was said (connection caps), or no hub at all
+        r.closed = c.connected();
+        return r;
+    }
     QByteArray out;
     for (const QByteArray &l : lines) out += l + "\r\n";
     out += payload;
-    for (qint64 sent = 0; sent < out.size();) {
-        const ssize_t n = ::send(fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += n;
-    }
-    QDeadlineTimer deadline(timeoutMs);
+    // A hub that refuses early stops reading: what it sent back still counts.
+    c.send(out, int(std::max<qint64>(1, deadline.remainingTime())));
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
         const int left = int(deadline.remainingTime());
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
-        char buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
+        if (left <= 0) break;
+        const HubConnection::Got got = c.read(r.raw, left);
+        if (got == HubConnection::Got::Timeout) break;
+        if (got == HubConnection::Got::Closed) {
             r.closed = true;
             break;
         }
-        r.raw.append(buf, int(n));
     }
-    ::close(fd);
     for (const QByteArray &l : r.raw.split('\n'))
         if (!l.isEmpty()) r.lines << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
     return r;

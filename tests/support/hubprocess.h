@@ -63,7 +63,35 @@ HubReply hubRequest(quint16 port, const QList<QByteArray> &lines, const QByteArr
 // The same from another loopback address (such as "127.0.0.2").
 HubReply hubRequestFrom(const char *source, quint16 port, const QList<QByteArray> &lines,
                         const QByteArray &payload = {}, int timeoutMs = 10000);
-// An open TCP connection that sends nothing (for connection caps and busy tests).
+// A connection to a test hub for dialogues and raw requests, speaking as the test
+// hubs do: TLS (checked against the test CA) when the test services have it, else
+// plain. From `source` (a loopback address) when given.
+class HubConnection {
+public:
+    explicit HubConnection(quint16 port, const char *source = nullptr, int handshakeMs = 10000);
+    ~HubConnection();
+    HubConnection(const HubConnection &) = delete;
+    HubConnection &operator=(const HubConnection &) = delete;
+    bool ok() const { return ok_; }           // connected (and the handshake done)
+    bool connected() const { return fd_ >= 0; }
+    // All of `bytes`, waiting up to `ms` for each stall; false when the hub is gone.
+    bool send(const QByteArray &bytes, int ms = 10000);
+    // What the socket takes now, without waiting: the bytes taken (0: none, -1: gone).
+    // After 0, offer the same bytes again.
+    qint64 sendSome(const QByteArray &bytes);
+    enum class Got { Data, Timeout, Closed };
+    // Appends what arrives within `ms` to `buf`.
+    Got read(QByteArray &buf, int ms);
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    struct Tls;
+    std::unique_ptr<Tls> tls_;
+};
+
+// An open TCP connection that sends nothing, not even a TLS handshake (for
+// connection caps and busy tests).
 int openIdleConnection(quint16 port, const char *source = nullptr);
 void closeConnection(int fd);
 // Text as the client sends payloads: UTF-16LE, no byte-order mark.

@@ -1,5 +1,7 @@
 // Test entry: a QApplication on the offscreen platform, then GoogleTest.
 #include "app/appenv.h"
+#include "app/buildconfig.h"
+#include "testenv.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@ int main(int argc, char **argv) {
     app.setQuitOnLastWindowClosed(false);
     zt::initAppEnv(QCoreApplication::applicationFilePath());
     zt::appEnv().headless = false;  // keep test output quiet
+    // The deployment's TLS, as a client of the test servers has it: their throw-away CA.
+    zt::buildConfig().tls = zt::buildConfig().ftpTls = zt::test::testClientTls();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

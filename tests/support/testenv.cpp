@@ -21,6 +21,30 @@ const TestDb &testDb() {
     return db;
 }
 
+const TestTls &testTls() {
+    static TestTls t = [] {
+        TestTls d;
+        d.ca = qEnvironmentVariable("ZT_TEST_TLS_CA");
+        d.caKey = qEnvironmentVariable("ZT_TEST_TLS_CA_KEY");
+        d.cert = qEnvironmentVariable("ZT_TEST_TLS_CERT");
+        d.key = qEnvironmentVariable("ZT_TEST_TLS_KEY");
+        return d;
+    }();
+    return t;
+}
+
+link::TlsSettings testClientTls() {
+    link::TlsSettings s;
+    s.enabled = testTls().on();
+    s.caFile = testTls().ca;
+    return s;
+}
+
+QString testTlsConfLines() {
+    return testTls().on() ? QStringLiteral("tls_ca_file=") + testTls().ca + QLatin1Char('\n')
+                          : QStringLiteral("tls=off\nftp_tls=off\n");
+}
+
 DbParams testDbParams(const QString &database) {
     const TestDb &d = testDb();
     DbParams p;

@@ -4,6 +4,7 @@
 
 #include "app/db.h"
 #include "app/prompt.h"
+#include "link/tls.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,6 +28,19 @@ DbParams testDbParams(const QString &database = QString());
 std::unique_ptr<Connection> connectTestDb(const QString &database = QString());
 // Drops and creates `name` on the private server.
 void recreateDatabase(Connection &c, const QString &name);
+
+// The throw-away CA and server certificate of the test services (ZT_TEST_TLS_CA,
+// ZT_TEST_TLS_CA_KEY, ZT_TEST_TLS_CERT, ZT_TEST_TLS_KEY): the hubs, the FTP server
+// and the scripted peers of the tests speak TLS with them.
+struct TestTls {
+    QString ca, caKey, cert, key;
+    bool on() const { return !ca.isEmpty(); }
+};
+const TestTls &testTls();
+// What a client of the test servers checks: the test CA.
+link::TlsSettings testClientTls();
+// Lines for a client's ztreplication.conf that trust the test CA.
+QString testTlsConfLines();
 
 // Points appEnv() at a temporary folder (exe folder, configuration, autostart,
 // runtime) for the life of the object; restores the old values afterwards.

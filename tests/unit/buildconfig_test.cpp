@@ -29,3 +29,50 @@ TEST(BuildConfig, WakeupAddressAndPort) {
         EXPECT_EQ(load(bad).wakeupPort, 1235) << bad;
     }
 }
+
+// TLS is on for both channels unless a key says "off"; the authority file is found
+// beside the deployment file; several pins survive the INI reader.
+TEST(BuildConfig, TlsKeys) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ztreplication.conf");
+    auto load = [&](const QByteArray &text) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[build]\n" + text);
+        f.close();
+        return BuildConfig::load(path);
+    };
+    const BuildConfig none = BuildConfig::load(dir.filePath("missing.conf"));
+    EXPECT_TRUE(none.tls.enabled);
+    EXPECT_TRUE(none.ftpTls.enabled);
+    EXPECT_TRUE(none.tls.caFile.isEmpty());
+    EXPECT_TRUE(none.tls.pin.isEmpty());
+
+    struct Case {
+        QByteArray text;
+        bool tls, ftpTls;
+    } cases[] = {
+        {"", true, true},
+        {"tls=off\n", false, true},
+        {"ftp_tls=off\n", true, false},
+        {"tls=OFF\nftp_tls=no\n", false, false},
+        {"tls=0\nftp_tls=false\n", false, false},
+        {"tls=of\nftp_tls=\n", true, true},   // a typo keeps TLS on
+        {"tls=on\nftp_tls=yes\n", true, true},
+    };
+    for (const Case &c : cases) {
+        const BuildConfig b = load(c.text);
+        EXPECT_EQ(b.tls.enabled, c.tls) << c.text.constData();
+        EXPECT_EQ(b.ftpTls.enabled, c.ftpTls) << c.text.constData();
+    }
+
+    const BuildConfig ca = load("tls_ca_file=certs/ca.pem\n");
+    EXPECT_EQ(ca.tls.caFile, dir.filePath("certs/ca.pem"));
+    EXPECT_EQ(ca.ftpTls.caFile, ca.tls.caFile);
+    EXPECT_EQ(load("tls_ca_file=/etc/zt/ca.pem\n").tls.caFile, "/etc/zt/ca.pem");
+
+    const char *two = "sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=;sha256//Y+/Jx5W+AbCdEfGh+12=";
+    EXPECT_EQ(load(QByteArray("tls_pin=\"") + two + "\"\n").tls.pin, two);
+    EXPECT_EQ(load("tls_pin=sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=\n").ftpTls.pin,
+              "sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=");
+}
