@@ -18,5 +18,5 @@ zt::ActionContext TZTReplicationForm::myaction() {
     v.noDynamicStructure = ini_nemadinamicke;
     v.hosted = ini_jestenaztlive;
     return zt::ActionContext{MyConnection1, [this](const QString &line) { mylog(line); }, v,
-                             [this](zt::link::Command c) { return myopenrequest(c); }};
+                             [this](zt::link::Command c) { return myopenrequest(c); }, requestAuth};
 }

@@ -60,7 +60,7 @@ bool requestInitialReceive(const ActionContext &ctx) {
         if (outcome != RequestOutcome::Ok) return false;
     }
     ctx.say(QStringLiteral("Povezivanje na DOVozo server ..."));
-    std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::InPrijem) : nullptr;
+    std::unique_ptr<link::Session> s = ctx.request(Command::InPrijem);
     if (!s || !s->connected()) {
         ctx.say(QStringLiteral("Greška u komunikaciji !"));
         return false;

@@ -20,9 +20,19 @@ const QString kFtpFailed = QStringLiteral("Greška prilikom povezivanja na FTP D
 const QString kBusy = QStringLiteral("Problem sa vezom ili je server zauzet. Pokušajte ponovo. ");
 
 std::unique_ptr<link::Session> openRequest(const ActionContext &ctx, Command c) {
-    std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(c) : nullptr;
+    std::unique_ptr<link::Session> s = ctx.request(c);
     if (s && s->connected()) return s;
     return nullptr;
+}
+
+// The account of the FTP login: the site's own, sent as the command channel sends
+// it (7-bit, '?' for anything else), or the shared one of the build.
+FtpSettings ftpFor(const FtpSettings &build, const ActionValues &v) {
+    if (!build.siteLogin) return build;
+    FtpSettings f = build;
+    f.user = QString::fromLatin1(link::encodeLine(v.replicationId).chopped(2));
+    f.password = QString::fromLatin1(link::encodeLine(v.replicationPass).chopped(2));
+    return f;
 }
 
 bool endsWithZip(const QString &name) { return name.right(3).compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0; }
@@ -38,7 +48,7 @@ bool connectFtp(const ActionContext &ctx, FtpClient &ftp) {
 
 ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeResult &res) {
     const ActionValues &v = ctx.values;
-    FtpClient ftp(o.ftp);
+    FtpClient ftp(ftpFor(o.ftp, v));
     if (!connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
     ctx.say(QStringLiteral("Provera fajlova za transfer ..."));
     const QStringList names = listFiles(v.workFolder + QStringLiteral("DOVOZO_*.ztz*"));
@@ -64,7 +74,7 @@ ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeR
 ExchangeEnd download(const ActionContext &ctx, const ExchangeOptions &o, const QStringList &names,
                      ExchangeResult &res) {
     const ActionValues &v = ctx.values;
-    FtpClient ftp(o.ftp);
+    FtpClient ftp(ftpFor(o.ftp, v));
     if (!connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
     for (const QString &n : names) {
         if (n.trimmed().isEmpty()) continue;
@@ -133,6 +143,7 @@ FtpSettings buildFtpSettings() {
     f.port = b.ftpPort;
     f.user = b.ftpUser;
     f.password = b.ftpPassword;
+    f.siteLogin = b.ftpSiteLogin;
     return f;
 }
 

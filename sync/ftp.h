@@ -13,6 +13,9 @@ struct FtpSettings {
     quint16 port = 21;
     QString user;
     QString password;           // never logged
+    // The site logs in with its own replication ID and password (the exchange puts
+    // them in user and password), not with a shared account.
+    bool siteLogin = false;
     int connectTimeoutMs = 20000;
     int responseTimeoutMs = 30000;  // each server reply
     int stallTimeoutSec = 60;       // a transfer that moves no byte this long fails
