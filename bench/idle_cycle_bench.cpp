@@ -107,6 +107,7 @@ int main(int argc, char **argv) {
     form.ftpSettings.port = quint16(qEnvironmentVariableIntValue("ZT_TEST_FTP_PORT"));
     form.ftpSettings.user = qEnvironmentVariable("ZT_TEST_FTP_USER");
     form.ftpSettings.password = qEnvironmentVariable("ZT_TEST_FTP_PASSWORD");
+    form.ftpSettings.siteLogin = false;   // the shared account of the test server
 
     // Logged in with a stored account and database id, the database started.
     if (!form.MyConnection1.open()) return fail(QStringLiteral("no connection to the test MariaDB"));

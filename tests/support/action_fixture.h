@@ -16,13 +16,14 @@ struct TestAction {
     ActionValues values;
     QStringList lines;                 // every log line, in order
     RequestOpener openRequest;         // null unless the test sets one
+    std::shared_ptr<link::RequestAuth> auth;   // the token form, when the test sets one
 
     // Opens the connection on `database`; throws when the server cannot be reached.
     explicit TestAction(const QString &database = QString()) : conn(connectTestDb(database)) {
         runSessionStatements(*conn);
     }
     ActionContext context() {
-        return ActionContext{*conn, [this](const QString &line) { lines << line; }, values, openRequest};
+        return ActionContext{*conn, [this](const QString &line) { lines << line; }, values, openRequest, auth};
     }
     QString log() const { return lines.join(QLatin1Char('\n')); }
 };
