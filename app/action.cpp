@@ -49,6 +49,15 @@ link::RequestValues ActionValues::requestValues() const {
     return v;
 }
 
+std::unique_ptr<link::Session> ActionContext::request(link::Command c) const {
+    std::unique_ptr<link::Session> s = openRequest ? openRequest(c) : nullptr;
+    if (s && s->connected() && auth) {
+        const QByteArray lines = auth->prefix(c);
+        if (!lines.isEmpty()) s->writeRaw(lines);
+    }
+    return s;
+}
+
 bool ActionContext::sayIfLockWait(const DbError &e, const QString &object) const {
     if (e.code() != dberr::LockWaitTimeout) return false;
     say(lockWaitLine(object, db.params().lockWaitTimeoutSec));

@@ -8,6 +8,7 @@
 
 #include "app/db.h"
 #include "link/channel.h"
+#include "link/requestauth.h"
 
 #include <QString>
 #include <functional>
@@ -71,6 +72,9 @@ struct ActionContext {
     LogSink log;              // never null
     ActionValues values;
     RequestOpener openRequest;  // null for actions that never reach the server
+    // The token form of the requests, shared by every action of the program; null:
+    // the original request lines.
+    std::shared_ptr<link::RequestAuth> auth = {};
 
     // The last line said through say() or sink(): an action that fails names it.
     mutable QString lastSaid = {};
@@ -83,6 +87,9 @@ struct ActionContext {
     LogSink sink() const {
         return [this](const QString &line) { say(line); };
     }
+    // A request connection for command `c` (openRequest), with the token form's
+    // lines already sent when there is one; null when there is no opener.
+    std::unique_ptr<link::Session> request(link::Command c) const;
     // Failed, with the line this context said last.
     ActionResult failed() const { return ActionResult::failed(lastSaid); }
     // When `e` is a lock-wait time-out, logs which object the action waited for

@@ -55,6 +55,9 @@ BuildConfig BuildConfig::load(const QString &path) {
     }
     c.ftpUser = text("ftp_user", c.ftpUser);
     c.ftpPassword = text("ftp_password", c.ftpPassword);
+    const QString login = text("ftp_login", QString()).trimmed().toLower();
+    c.ftpSiteLogin = login.isEmpty() ? c.ftpUser.isEmpty() : login == QLatin1String("site");
+    c.requestToken = text("request_auth", QString()).trimmed().toLower() == QLatin1String("token");
     c.ftpPort = readU16(s, "ftp_port", c.ftpPort);
     if (c.ftpPort == 0) c.ftpPort = 21;
     c.dbPassword = text("db_password", c.dbPassword);

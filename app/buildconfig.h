@@ -16,6 +16,11 @@ struct BuildConfig {
     std::array<uint16_t, 3> serverPorts{{2432, 2433, 2434}};  // command ports of "Server 1".."Server 3"
     QString ftpUser;
     QString ftpPassword;
+    // FTP login of the site's own (the replication ID and password) instead of the
+    // shared account; ftp_login=site|shared, by default site when ftp_user is empty.
+    bool ftpSiteLogin = true;
+    // The requests that carry no password go in the token form (request_auth=token).
+    bool requestToken = false;
     uint16_t ftpPort = 21;         // FTP control port on the server address
     QString dbPassword;            // default password of the local user "oper"
     QString adminWord;             // four-letter word of the administrator code

@@ -20,5 +20,5 @@ zt::ActionContext TZTReplicationForm::myaction() {
     const zt::LogSink log = [this](const QString &line) { mylog(line); };
     return zt::ActionContext{
         MyConnection1, log, v,
-        zt::reportingTlsRefusals([this](zt::link::Command c) { return myopenrequest(c); }, log)};
+        zt::reportingTlsRefusals([this](zt::link::Command c) { return myopenrequest(c); }, log), requestAuth};
 }

@@ -106,6 +106,9 @@ public:
     // A request connection for `c` with the command's read time-out, made after the
     // proxy set-up and already connected when the server could be reached.
     std::unique_ptr<zt::link::Session> myopenrequest(zt::link::Command c);
+    // The token form of the requests (request_auth=token), or null for the original
+    // lines; every action's context shares it (tests set it).
+    std::shared_ptr<zt::link::RequestAuth> requestAuth;
     // The window's TCP client: host, current port and route. It never connects
     // itself; every request copies it.
     zt::link::Route IdTCPClient1;

@@ -138,6 +138,7 @@ int main(int argc, char **argv) {
     form.ftpSettings.user = qEnvironmentVariable("ZT_TEST_FTP_USER");
     form.ftpSettings.password = qEnvironmentVariable("ZT_TEST_FTP_PASSWORD");
     form.ftpSettings.tls = buildConfig().ftpTls;
+    form.ftpSettings.siteLogin = false;   // the shared account of the test server
 
     // Logged in with a stored account and database id, the database started.
     if (!form.MyConnection1.open()) return fail(QStringLiteral("no connection to the test MariaDB"));

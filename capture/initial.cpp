@@ -99,7 +99,7 @@ ActionResult requestInitialReceive(const ActionContext &ctx) {
         if (outcome != RequestOutcome::Ok) return ctx.failed();
     }
     ctx.say(QStringLiteral("Povezivanje na DOVozo server ..."));
-    std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::InPrijem) : nullptr;
+    std::unique_ptr<link::Session> s = ctx.request(Command::InPrijem);
     if (!s || !s->connected()) {
         ctx.say(QStringLiteral("Greška u komunikaciji !"));
         return ctx.failed();

@@ -51,6 +51,10 @@ const char *const kSchema[] = {
     " received DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     " PRIMARY KEY (ztliveid, replicationid, databaseid, livedatabase, tablename))"
     " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    // Keys of the hub itself (the signing key of the account checks' tokens).
+    "CREATE TABLE IF NOT EXISTS hub_keys ("
+    " name VARCHAR(32) NOT NULL PRIMARY KEY, secret VARBINARY(64) NOT NULL,"
+    " created DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP) ENGINE=InnoDB",
     // The local database name of the last "obrisitbltables"; the rules that follow
     // name the DOVozo database instead, and this links the two.
     "CREATE TABLE IF NOT EXISTS pending_local ("
@@ -127,6 +131,11 @@ void Catalog::setDovozoAccount(const QString &id, const QString &hash) {
     db_->exec(QStringLiteral("INSERT INTO dovozo_accounts (ztliveid, pwhash) VALUES (?, ?)"
                              " ON DUPLICATE KEY UPDATE pwhash=VALUES(pwhash)"),
               {id, hash});
+}
+
+bool Catalog::removeReplicationAccount(const QString &id) {
+    db_->exec(QStringLiteral("DELETE FROM replication_accounts WHERE replicationid=?"), {id});
+    return db_->affectedRows() > 0;
 }
 
 QString Catalog::replicationHash(const QString &id) {

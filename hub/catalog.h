@@ -30,6 +30,8 @@ public:
 
     void setReplicationAccount(const QString &id, const QString &hash);
     void setDovozoAccount(const QString &id, const QString &hash);
+    // False when there was no such account. Its tokens end with it.
+    bool removeReplicationAccount(const QString &id);
     QString replicationHash(const QString &id);   // empty: no such account
     QString dovozoHash(const QString &id);
     void allowDatabase(const QString &ztliveid, quint32 databaseid);

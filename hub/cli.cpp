@@ -3,8 +3,10 @@
 #include "hub/catalog.h"
 #include "hub/config.h"
 #include "hub/datastore.h"
+#include "hub/ftpauth.h"
 #include "hub/passwords.h"
 #include "hub/server.h"
+#include "hub/sitefolders.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -22,7 +24,11 @@ const char kUsage[] =
     "  tls-pin                                the public-key pin of [tls] certificate_file, for the\n"
     "                                         clients' tls_pin\n"
     "  init                                   create the catalog database and its tables\n"
-    "  add-replication-account ID PASSWORD    add an account or set its password\n"
+    "  add-replication-account ID PASSWORD    add an account or set its password; in the\n"
+    "                                         per-site FTP layout it is also an FTP login\n"
+    "                                         that sees only its own folder\n"
+    "  remove-replication-account ID          remove an account and its FTP login (its\n"
+    "                                         folder is moved into the data folder's removed/)\n"
     "  add-dovozo-account ID PASSWORD         the same for a DOVozo account\n"
     "  allow-database DOVOZO_ID DATABASE_ID [--dovozo-database NAME]\n"
     "                                         let that DOVozo account replicate with that id;\n"
@@ -33,6 +39,8 @@ const char kUsage[] =
     "                                         and last \"sinhronizuj\" (TSV with a header)\n"
     "  status                                 per site: IDs, status, waiting archives, last\n"
     "                                         \"sinhronizuj\" (TSV, no header, for scripts)\n"
+    "  ftp-auth                               answer one FTP login for pure-authd (account\n"
+    "                                         and password in AUTHD_ACCOUNT, AUTHD_PASSWORD)\n"
     "A PASSWORD of \"-\" is read from the first line of standard input (keeps it out of\n"
     "the process list).\n";
 
@@ -76,6 +84,8 @@ int runCli(const QStringList &argsIn) {
     QString error;
     if (!loadConfig(configPath, cfg, error)) {
         err(error);
+        // pure-authd waits for an answer: a hub that cannot decide refuses the login.
+        if (args.first() == QLatin1String("ftp-auth")) std::fputs("auth_ok:-1\nend\n", stdout);
         return 2;
     }
     // The file holds the catalog password: say so when others can read it.
@@ -118,9 +128,17 @@ int runCli(const QStringList &argsIn) {
         std::printf("%s\n", pin.toLatin1().constData());
         return 0;
     }
+    if (cmd == QLatin1String("ftp-auth")) {
+        if (!args.isEmpty()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return runFtpAuth(cfg);
+    }
     struct Arity { const char *name; int n; };
-    static const Arity arity[] = {{"init", 0}, {"add-replication-account", 2}, {"add-dovozo-account", 2},
-                                  {"allow-database", 2}, {"list-sites", 0}, {"status", 0}};
+    static const Arity arity[] = {{"init", 0}, {"add-replication-account", 2}, {"remove-replication-account", 1},
+                                  {"add-dovozo-account", 2}, {"allow-database", 2}, {"list-sites", 0},
+                                  {"status", 0}};
     bool known = false;
     for (const Arity &a : arity)
         if (cmd == QLatin1String(a.name)) {
@@ -157,8 +175,28 @@ int runCli(const QStringList &argsIn) {
                 err(QStringLiteral("cannot hash the password"));
                 return 1;
             }
-            if (cmd == QLatin1String("add-replication-account")) catalog.setReplicationAccount(args[0], hash);
-            else catalog.setDovozoAccount(args[0], hash);
+            if (cmd == QLatin1String("add-replication-account")) {
+                catalog.setReplicationAccount(args[0], hash);
+                // The account's folder, for the archives routed to it before its first login.
+                QString error;
+                if (cfg.ftp.perSite && !cfg.ftpHome.isEmpty() && !dataFolders(cfg).ensureDrop(args[0], error)) {
+                    err(QStringLiteral("the account is stored, but its FTP folder is not: ") + error);
+                    return 1;
+                }
+            } else {
+                catalog.setDovozoAccount(args[0], hash);
+            }
+        } else if (cmd == QLatin1String("remove-replication-account")) {
+            args[0] = asSent(args[0], "ID");
+            if (!catalog.removeReplicationAccount(args[0])) {
+                err(QStringLiteral("no replication account ") + args[0]);
+                return 1;
+            }
+            QString error;
+            if (!retireDrop(dataFolders(cfg), args[0], error)) {
+                err(QStringLiteral("the account is removed, but its FTP folder stays: ") + error);
+                return 1;
+            }
         } else if (cmd == QLatin1String("allow-database")) {
             args[0] = asSent(args[0], "ID");
             const auto id = parseDatabaseId(args[1]);

@@ -13,24 +13,6 @@ constexpr int kMaxIdLength = 100;
 
 bool validId(const QString &s) { return !s.isEmpty() && s.size() <= kMaxIdLength; }
 
-QString repKey(const Request &r, const QString &replicationid) {
-    return QStringLiteral("R\x1f") + r.peer + QLatin1Char('\x1f') + replicationid;
-}
-QString liveKey(const Request &r, const QString &ztliveid, quint32 databaseid) {
-    return QStringLiteral("L\x1f") + r.peer + QLatin1Char('\x1f') + ztliveid + QLatin1Char('\x1f') +
-           QString::number(databaseid);
-}
-
-// The requests that carry no password are served only for a replication account and
-// a DOVozo account that passed their checks from the same address lately, as the
-// client always runs both checks before them.
-bool recentlyChecked(Request &r, const QString &ztliveid, const QString &replicationid, quint32 databaseid) {
-    const int window = r.hub.config().loginWindowSec;
-    if (window == 0) return true;
-    return r.hub.logins().recent(repKey(r, replicationid), window) &&
-           r.hub.logins().recent(liveKey(r, ztliveid, databaseid), window);
-}
-
 void checkConnection(Request &r) {
     r.reply(QStringLiteral("OK"));
     r.outcome = QStringLiteral("OK");
@@ -46,8 +28,11 @@ void checkReplicationUser(Request &r) {
     }
     const QString hash = validId(id) ? r.catalog().replicationHash(id) : QString();
     if (r.hub.checkPassword(r.args[1], hash)) {
-        r.hub.logins().note(repKey(r, id));
+        noteReplicationChecked(r, id);
         r.reply(QStringLiteral("OK"));
+        // The token form: the account's token follows (a peer of the original lines
+        // reads one line).
+        if (r.auth.wrapped) r.reply(replicationToken(r, id));
         r.outcome = QStringLiteral("OK");
     } else {
         r.reply(QStringLiteral("ERR"));
@@ -72,9 +57,16 @@ void checkDovozoUser(Request &r) {
         r.reply(QStringLiteral("XX"));
         r.outcome = QStringLiteral("XX database id not allowed");
     } else {
-        r.hub.logins().note(liveKey(r, id, *dbid));
+        noteSiteChecked(r, id, *dbid);
         r.reply(QStringLiteral("OK"));
-        r.outcome = QStringLiteral("OK");
+        if (r.auth.wrapped) {
+            const QString token = siteToken(r, id, *dbid);
+            r.reply(token);
+            r.outcome = token == QLatin1String("-") ? QStringLiteral("OK, no token: ") + r.auth.problem
+                                                   : QStringLiteral("OK");
+        } else {
+            r.outcome = QStringLiteral("OK");
+        }
     }
 }
 
@@ -100,8 +92,7 @@ QString localDatabaseRequest(Request &r, quint32 &dbid) {
     if (!id || !validId(r.args[0]) || !validId(r.args[1]) || !isPlainIdentifier(r.args[3]))
         return QStringLiteral("malformed request");
     dbid = *id;
-    if (!recentlyChecked(r, r.args[0], r.args[1], dbid)) return QStringLiteral("accounts not checked first");
-    return QString();
+    return siteMayAct(r, r.args[0], r.args[1], dbid);
 }
 
 // The requests that name a site's local database answer "OK" once `change` ran.
@@ -141,8 +132,8 @@ QString siteRequest(Request &r) {
     r.site = SiteKey{r.args[0], r.args[3], *id, livedatabase};
     if (centralDatabaseName(r.hub.config(), livedatabase).size() > 64)
         return QStringLiteral("DOVozo database name too long");
-    if (!recentlyChecked(r, r.site.ztliveid, r.site.replicationid, r.site.databaseid))
-        return QStringLiteral("accounts not checked first");
+    const QString unbound = siteMayAct(r, r.site.ztliveid, r.site.replicationid, r.site.databaseid);
+    if (!unbound.isEmpty()) return unbound;
     r.tenant = r.catalog().tenantOf(livedatabase);
     if (!r.tenant || r.tenant->ztliveid != r.site.ztliveid)
         return QStringLiteral("DOVozo database not assigned to this DOVozo account");
@@ -292,13 +283,9 @@ bool checkSitePasswords(Request &r, const SiteKey &site, const QString &dovozoPa
     const bool rep = r.hub.checkPassword(replicationPassword, r.catalog().replicationHash(site.replicationid));
     const bool live = r.hub.checkPassword(dovozoPassword, r.catalog().dovozoHash(site.ztliveid));
     if (!rep || !live || !r.catalog().isAllowed(site.ztliveid, site.databaseid)) return false;
-    r.hub.logins().note(repKey(r, site.replicationid));
-    r.hub.logins().note(liveKey(r, site.ztliveid, site.databaseid));
+    noteReplicationChecked(r, site.replicationid);
+    noteSiteChecked(r, site.ztliveid, site.databaseid);
     return true;
-}
-
-bool siteRecentlyChecked(Request &r, const SiteKey &site) {
-    return recentlyChecked(r, site.ztliveid, site.replicationid, site.databaseid);
 }
 
 const QVector<CommandSpec> &commandTable() {

@@ -122,6 +122,31 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.data.siteLockSec = int(num(s, "site_lock_sec", cfg.data.siteLockSec, 1, 86400));
     s.endGroup();
 
+    s.beginGroup(QStringLiteral("ftp"));
+    const QString layout = str(s, "layout", QStringLiteral("per_site")).trimmed().toLower();
+    if (layout != QLatin1String("per_site") && layout != QLatin1String("shared")) {
+        error = QStringLiteral("[ftp] layout must be per_site or shared");
+        return false;
+    }
+    cfg.ftp.perSite = layout == QLatin1String("per_site");
+    // The FTP server runs its logins under these ids: never root's.
+    for (auto [key, out] : {std::pair{"uid", &cfg.ftp.uid}, std::pair{"gid", &cfg.ftp.gid}}) {
+        const QString v = str(s, key, QString()).trimmed();
+        bool ok = v.isEmpty();
+        if (!ok) *out = v.toLong(&ok);
+        if (!ok || (!v.isEmpty() && *out < 1)) {
+            error = QStringLiteral("[ftp] %1 must be a number above 0").arg(QLatin1String(key));
+            return false;
+        }
+    }
+    s.endGroup();
+
+    s.beginGroup(QStringLiteral("auth"));
+    cfg.auth.addressWindow = flag(s, "address_window", cfg.auth.addressWindow);
+    cfg.auth.tokenTenants = list(str(s, "token_tenants", QString()));
+    cfg.auth.tokenSec = int(num(s, "token_sec", cfg.auth.tokenSec, 60, 86400));
+    s.endGroup();
+
     s.beginGroup(QStringLiteral("passwords"));
     cfg.hashOpsLimit = num(s, "opslimit", 0, 0, 1000);
     cfg.hashMemLimitKiB = num(s, "memlimit_kib", 0, 0, 4LL * 1024 * 1024);

@@ -32,6 +32,23 @@ struct TlsConfig {
     QString keyFile;           // PEM private key; empty: in certificateFile
 };
 
+// The FTP side: one folder of the FTP home shared by every site (the original
+// layout), or one folder per replication account that only its own login sees.
+struct FtpConfig {
+    bool perSite = true;     // [ftp] layout = per_site (default) | shared
+    long uid = -1;           // owner of the site folders and of the FTP logins' files
+    long gid = -1;           // (-1: the hub's own)
+};
+
+// Who may act for a site in the requests that carry no password.
+struct AuthConfig {
+    // The original request lines, trusted after both account checks from the same
+    // address within login_window_sec; off: only the token form is served.
+    bool addressWindow = false;
+    QStringList tokenTenants;   // DOVozo IDs that must use the token form even so
+    int tokenSec = 1800;        // how long a token of the account checks is valid
+};
+
 struct HubConfig {
     // [server]
     QString listenAddress = QStringLiteral("127.0.0.1");
@@ -61,6 +78,8 @@ struct HubConfig {
     int structureTimeoutSec = 20;   // longest a structure statement may run
     // [data]
     DataConfig data;
+    FtpConfig ftp;     // [ftp]
+    AuthConfig auth;   // [auth]
     // [passwords]
     unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
     unsigned long long hashMemLimitKiB = 0;

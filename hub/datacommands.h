@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hub/server.h"
+#include "hub/sitefolders.h"
 
 namespace zt::hub {
 
@@ -11,17 +12,8 @@ void listMyFiles(Request &r);      // "getmyfilenames"
 void deleteFile(Request &r);       // "delfile"
 void initialReceive(Request &r);   // "inprijem"
 
-// Account checks shared with the other commands (commands.cpp): both passwords of
-// a site, and whether that site passed both checks from this address lately.
+// Both passwords of a site (commands.cpp); a pass opens the address window too.
 bool checkSitePasswords(Request &r, const SiteKey &site, const QString &dovozoPassword,
                         const QString &replicationPassword);
-bool siteRecentlyChecked(Request &r, const SiteKey &site);
-
-// The hub's own folders beside the FTP home (or [data] data_dir).
-struct DataFolders {
-    QString ftpHome, work, archive, quarantine;
-    bool ok() const { return !ftpHome.isEmpty(); }
-};
-DataFolders dataFolders(const HubConfig &cfg);   // folders created when missing
 
 }  // namespace zt::hub

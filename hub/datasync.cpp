@@ -103,11 +103,12 @@ Connection &SyncRun::central() {
 }
 
 void SyncRun::claimUploads() {
-    QDir home(folders_.ftpHome);
-    const QStringList names = home.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Only the site's own folder: a file named as its upload anywhere else is not its.
+    const QString drop = folders_.dropOf(site_.replicationid);
+    const QStringList names = QDir(drop).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
         if (!isUploadName(site_, name)) continue;
-        const QString path = folders_.ftpHome + QLatin1Char('/') + name;
+        const QString path = drop + QLatin1Char('/') + name;
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const qint64 id = store_.newJob(site_, name);
@@ -141,7 +142,7 @@ void SyncRun::quarantine(const Job &job, const QString &from, const QString &why
 }
 
 void SyncRun::finishDone(const Job &job, const QString &folder, qint64 rows) {
-    publishRouted(store_, folder, folders_.ftpHome);
+    publishRouted(store_, folder, folders_);
     QString to = folders_.archive + QLatin1Char('/') + job.name;
     if (QFileInfo::exists(to))   // the same archive sent again
         to = folders_.archive + QLatin1Char('/') + QString::number(job.id) + QLatin1Char('_') + job.name;
@@ -156,7 +157,7 @@ void SyncRun::process(const Job &job) {
     if (!QFileInfo::exists(upload)) {
         // Claimed, but the move did not happen before a crash.
         QDir().mkpath(folder);
-        if (!moveFile(folders_.ftpHome + QLatin1Char('/') + job.name, upload)) {
+        if (!moveFile(folders_.dropOf(site_.replicationid) + QLatin1Char('/') + job.name, upload)) {
             store_.finishJob(job.id, QStringLiteral("gone"), 0);
             return;
         }
@@ -376,7 +377,7 @@ QString parseIdentification(Request &r, SiteKey &site) {
         return QStringLiteral("malformed request");
     site = SiteKey{live, r.args[3], *id, r.args[2]};
     if (!checkSitePasswords(r, site, r.args[4], r.args[5])) return QStringLiteral("wrong ID or password");
-    return QString();
+    return tokenMatches(r, site.ztliveid, site.replicationid, site.databaseid);
 }
 
 void refuse(Request &r, const QString &line, const QString &outcome) {
@@ -386,18 +387,6 @@ void refuse(Request &r, const QString &line, const QString &outcome) {
 }
 
 }  // namespace
-
-DataFolders dataFolders(const HubConfig &cfg) {
-    DataFolders f;
-    if (cfg.ftpHome.isEmpty()) return f;
-    f.ftpHome = QDir::cleanPath(QDir(cfg.ftpHome).absolutePath());
-    const QString base = cfg.data.dataDir.isEmpty() ? f.ftpHome + QStringLiteral(".hub") : cfg.data.dataDir;
-    f.work = base + QStringLiteral("/work");
-    f.archive = base + QStringLiteral("/archive");
-    f.quarantine = base + QStringLiteral("/quarantine");
-    for (const QString &d : {f.work, f.archive, f.quarantine}) QDir().mkpath(d);
-    return f;
-}
 
 void synchronize(Request &r) {
     r.reply(QStringLiteral("## Server: prijem podataka ..."));
@@ -433,7 +422,7 @@ void listMyFiles(Request &r) {
     DataStore store(r.catalog().db());
     int n = 0;
     for (const QString &name : store.outbox(site)) {
-        if (!folders.ok() || !QFileInfo::exists(folders.ftpHome + QLatin1Char('/') + name)) {
+        if (!folders.ok() || !QFileInfo::exists(folders.dropOf(site.replicationid) + QLatin1Char('/') + name)) {
             store.removeOutbox(name);   // fetched and deleted some other way
             continue;
         }
@@ -450,12 +439,14 @@ void deleteFile(Request &r) {
     const DataFolders folders = dataFolders(r.hub.config());
     DataStore store(r.catalog().db());
     const auto owner = isSafeFileName(name) && folders.ok() ? store.outboxOwner(name) : std::nullopt;
-    if (!owner || !siteRecentlyChecked(r, *owner)) {
+    const QString unbound = owner ? siteMayAct(r, owner->ztliveid, owner->replicationid, owner->databaseid)
+                                  : QStringLiteral("no such file");
+    if (!unbound.isEmpty()) {
         r.reply(QStringLiteral("ERR"));
-        r.outcome = owner ? QStringLiteral("ERR accounts not checked first") : QStringLiteral("ERR no such file");
+        r.outcome = QStringLiteral("ERR ") + unbound;
         return;
     }
-    const QString path = folders.ftpHome + QLatin1Char('/') + name;
+    const QString path = folders.dropOf(owner->replicationid) + QLatin1Char('/') + name;
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
         r.reply(QStringLiteral("ERR"));
         r.outcome = QStringLiteral("ERR cannot delete");

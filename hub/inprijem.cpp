@@ -115,7 +115,8 @@ void initialReceive(Request &r) {
     if (!id || !isPlainIdentifier(r.args[3]) || r.args[0].isEmpty() || r.args[1].isEmpty())
         return fail(QStringLiteral("malformed request"));
     const SiteKey site{r.args[0], r.args[1], *id, r.args[3]};
-    if (!siteRecentlyChecked(r, site)) return fail(QStringLiteral("accounts not checked first"));
+    const QString unbound = siteMayAct(r, site.ztliveid, site.replicationid, site.databaseid);
+    if (!unbound.isEmpty()) return fail(unbound);
     if (!folders.ok()) return fail(QStringLiteral("no ftp_home"));
     DataStore store(r.catalog().db());
     if (!store.siteKnown(site)) return fail(QStringLiteral("no such site"));
@@ -191,9 +192,11 @@ void initialReceive(Request &r) {
         closePart();
     }
     if (!packed.finish()) return fail(QStringLiteral("cannot write the stream"));
+    QString dropError;
+    if (!folders.ensureDrop(site.replicationid, dropError)) return fail(dropError);
     store.addOutbox(name, site, job);
     if (::rename(QFile::encodeName(folder + QLatin1Char('/') + name).constData(),
-                 QFile::encodeName(folders.ftpHome + QLatin1Char('/') + name).constData()) != 0) {
+                 QFile::encodeName(folders.dropOf(site.replicationid) + QLatin1Char('/') + name).constData()) != 0) {
         store.removeOutbox(name);
         return fail(QStringLiteral("cannot move the stream into the FTP home"));
     }

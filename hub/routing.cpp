@@ -140,7 +140,7 @@ bool RouteStage::finish(QString &error) {
     return true;
 }
 
-void publishRouted(DataStore &store, const QString &folder, const QString &ftpHome) {
+void publishRouted(DataStore &store, const QString &folder, const DataFolders &folders) {
     QFile manifest(folder + QLatin1Char('/') + QLatin1String(kManifest));
     if (!manifest.open(QIODevice::ReadOnly)) return;   // nothing was routed
     QVector<ChangeRow> rows;
@@ -159,8 +159,11 @@ void publishRouted(DataStore &store, const QString &folder, const QString &ftpHo
         // Listed first: a file in the FTP home is never without its owner.
         store.addOutbox(name, site, 0);
         const QString staged = folder + QLatin1Char('/') + name;
-        if (QFileInfo::exists(staged) &&
-            ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(ftpHome + QLatin1Char('/') + name).constData()) != 0)
+        if (!QFileInfo::exists(staged)) continue;   // published before a crash
+        QString error;
+        if (!folders.ensureDrop(site.replicationid, error)) throw DbError(0, error);
+        const QString to = folders.dropOf(site.replicationid) + QLatin1Char('/') + name;
+        if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(to).constData()) != 0)
             throw DbError(0, QStringLiteral("cannot move %1 into the FTP home").arg(name));
     }
 }

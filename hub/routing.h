@@ -7,6 +7,7 @@
 
 #include "hub/changefile.h"
 #include "hub/datastore.h"
+#include "hub/sitefolders.h"
 
 #include <QFile>
 #include <map>
@@ -49,7 +50,7 @@ private:
 };
 
 // Publishes what finish() staged in `folder`: lists each archive for its site and
-// moves it into the FTP home. Safe to run again after a crash.
-void publishRouted(DataStore &store, const QString &folder, const QString &ftpHome);
+// moves it into that site's folder of the FTP home. Safe to run again after a crash.
+void publishRouted(DataStore &store, const QString &folder, const DataFolders &folders);
 
 }  // namespace zt::hub

@@ -1,6 +1,7 @@
 #include "hub/server.h"
 
 #include "hub/passwords.h"
+#include "hub/sitefolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -192,6 +193,13 @@ int Hub::serve() {
             log(QStringLiteral("cannot prepare the central database accounts: ") + e.message());
             return 1;
         }
+        try {
+            tokenKey_ = loadTokenKey(admin.db());
+            for (const QString &line : adoptSharedFiles(dataFolders(cfg_), admin.db())) log(line);
+        } catch (const DbError &e) {
+            log(QStringLiteral("cannot prepare the catalog: ") + e.message());
+            return 1;
+        }
     }
     QVector<int> fds;
     QVector<quint16> bound;
@@ -323,13 +331,14 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
         return;
     }
     LineChannel ch(fd, cfg_.channel, tls.get());
-    Request r{*this, ch, peer, port, {}, {}, {}, {}, {}, {}, {}, nullptr};
+    Request r{*this, ch, peer, port, {}, {}, {}, {}, {}, {}, {}, {}, nullptr};
     const CommandSpec *command = nullptr;
     QString problem;
     QByteArray line;
     // Until the command word is known, only the idle time-out applies.
     ch.setDeadline(cfg_.channel.idleTimeoutMs);
     ReadStatus s = ch.readLine(line);
+    if (s == ReadStatus::Ok) s = readAuthForm(ch, r.auth, line);   // the token form's lines first
     if (s != ReadStatus::Ok) {
         r.command = QStringLiteral("-");
         problem = QStringLiteral("no command (%1)").arg(QLatin1String(readStatusName(s)));
@@ -393,8 +402,9 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
     if (budgetTaken) payloadBudget_.give(payloadBytes);
     finishRequest(r, command, problem);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    log(QStringLiteral("peer=%1 port=%2 %3%4 -> %5 (%6 ms%7)")
-            .arg(peer).arg(port).arg(r.command, r.logIds.isEmpty() ? QString() : QLatin1Char(' ') + r.logIds,
+    log(QStringLiteral("peer=%1 port=%2 %3%4%5 -> %6 (%7 ms%8)")
+            .arg(peer).arg(port).arg(r.auth.wrapped ? QStringLiteral("[token] ") : QString(), r.command,
+                                      r.logIds.isEmpty() ? QString() : QLatin1Char(' ') + r.logIds,
                                       r.outcome.isEmpty() ? QStringLiteral("done") : r.outcome)
             .arg(ms)
             .arg(tls || !tls_ ? QString() : QStringLiteral(", plain")));

@@ -7,6 +7,7 @@
 #include "hub/config.h"
 #include "hub/framing.h"
 #include "hub/tls.h"
+#include "hub/siteauth.h"
 
 #include <QStringList>
 #include <atomic>
@@ -34,6 +35,7 @@ struct Request {
     QByteArray payload;
     QString logIds;      // IDs for the log line (never a password)
     QString outcome;     // what happened, for the log line
+    RequestAuth auth;              // the token form's part
     SiteKey site;                  // set by the check of requests that name a DOVozo database
     std::optional<Tenant> tenant;  // its central database
 
@@ -116,6 +118,7 @@ public:
     RecentLogins &logins() { return logins_; }
     RateLimit &databaseIdRate() { return idRate_; }
     CentralAccounts &central() { return central_; }
+    const QByteArray &tokenKey() const { return tokenKey_; }
     bool checkPassword(const QString &password, const QString &hash);
     void log(const QString &line);
 
@@ -140,6 +143,7 @@ private:
     std::unordered_map<std::string, int> perAddress_;   // open connections by address
     Gate hashGate_;
     CentralAccounts central_;
+    QByteArray tokenKey_;   // signs the tokens of the account checks
     std::mutex logMutex_;
 };
 

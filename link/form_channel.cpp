@@ -20,6 +20,7 @@ const QString kNotConnected =
 
 void TZTReplicationForm::wireLink() {
     IdTCPClient1.host = zt::buildConfig().serverAddress;
+    if (zt::buildConfig().requestToken) requestAuth = std::make_shared<RequestAuth>();
     IdTCPClient1.port = serverPorts[0];
     connect(RadioButton4, &QRadioButton::clicked, this, [this] { zt::guarded([this] { RadioButton4Click(); }); });
     connect(RadioButton5, &QRadioButton::clicked, this, [this] { zt::guarded([this] { RadioButton5Click(); }); });

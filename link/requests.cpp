@@ -21,10 +21,22 @@ QString wrongPassword(const QString &url) {
 
 // A connected request session, or null after the no-connection line.
 std::unique_ptr<Session> open(const ActionContext &ctx, Command c) {
-    std::unique_ptr<Session> s = ctx.openRequest ? ctx.openRequest(c) : nullptr;
+    std::unique_ptr<Session> s = ctx.request(c);
     if (s && s->connected()) return s;
     ctx.say(kNoConnection);
     return nullptr;
+}
+
+// In the token form an accepted account check sends the token on the next line.
+void takeToken(const ActionContext &ctx, Session &conn, const QString &reply) {
+    if (!ctx.auth) return;
+    ctx.auth->forget();
+    if (reply != QLatin1String("OK")) return;
+    try {
+        ctx.auth->accept(conn.readLine());
+    } catch (const ChannelError &) {
+        // a server that closes after "OK" gives no token: the requests after it are refused
+    }
 }
 
 // The two status requests: one line, "OK" or failure, logged the same way.
@@ -54,6 +66,7 @@ RequestOutcome checkReplicationUser(const ActionContext &ctx) {
     const RequestValues v = ctx.values.requestValues();
     conn->send(Command::CheckRepUser, v);
     const QString reply = conn->readLine();
+    takeToken(ctx, *conn, reply);
     conn.reset();
     if (reply == QLatin1String("OK")) {
         ctx.say(kAccepted);
@@ -76,6 +89,7 @@ RequestOutcome checkLiveUser(const ActionContext &ctx) {
     ctx.say(QStringLiteral("Provera ztlive korisničkog imena/lozinke ..."));
     conn->send(Command::NewCheckZtLiveUser, ctx.values.requestValues());
     const QString reply = conn->readLine();
+    takeToken(ctx, *conn, reply);
     conn.reset();
     if (reply == QLatin1String("OK")) {
         ctx.say(kAccepted);

@@ -60,7 +60,7 @@ QString writeRuleFile(const ActionContext &ctx, const RuleKey &key) {
 // Step of "updatetbltables": done when the server took the rules.
 ActionResult sendRules(const ActionContext &ctx, const QString &rules) {
     ctx.say(QStringLiteral("Upis pravila sinhronizacije na server ..."));
-    std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::UpdateTblTables) : nullptr;
+    std::unique_ptr<link::Session> s = ctx.request(Command::UpdateTblTables);
     if (!s || !s->connected()) return ActionResult::failed(kRulesFailedLine);
     s->send(Command::UpdateTblTables, ctx.values.requestValues(), rules);
     // The reference hub may work on the rules for up to 120 s, longer than one read
@@ -145,7 +145,7 @@ void buildCapture(const ActionContext &ctx, const RuleKey &key) {
 ActionResult sendStructures(const ActionContext &ctx, const RulesActionRun &run, const QString &structures,
                             const QString &build) {
     ctx.say(QStringLiteral("Kreiranje potrebnih tabela na serveru ..."));
-    std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(Command::KreirajBazuITrigere) : nullptr;
+    std::unique_ptr<link::Session> s = ctx.request(Command::KreirajBazuITrigere);
     if (!s || !s->connected()) return ActionResult::failed(kRulesFailedLine);
     link::RequestValues v = ctx.values.requestValues();
     v.buildNumber = build;

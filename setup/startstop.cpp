@@ -86,8 +86,7 @@ ActionResult removeLocalCapture(const ActionContext &ctx) {
 
 void stopOnServer(const ActionContext &ctx) {
     ctx.say(QStringLiteral("Zaustavljam replikaciju na serveru ..."));
-    std::unique_ptr<link::Session> s =
-        ctx.openRequest ? ctx.openRequest(link::Command::StopReplication) : nullptr;
+    std::unique_ptr<link::Session> s = ctx.request(link::Command::StopReplication);
     if (!s || !s->connected()) return;
     s->send(link::Command::StopReplication, ctx.values.requestValues());
     const QString reply = s->readLine();

@@ -17,9 +17,17 @@ namespace zt {
 namespace exchange {
 
 std::unique_ptr<link::Session> openRequest(const ActionContext &ctx, link::Command c) {
-    std::unique_ptr<link::Session> s = ctx.openRequest ? ctx.openRequest(c) : nullptr;
+    std::unique_ptr<link::Session> s = ctx.request(c);
     if (s && s->connected()) return s;
     return nullptr;
+}
+
+FtpSettings ftpFor(const FtpSettings &build, const ActionValues &v) {
+    if (!build.siteLogin) return build;
+    FtpSettings f = build;
+    f.user = QString::fromLatin1(link::encodeLine(v.replicationId).chopped(2));
+    f.password = QString::fromLatin1(link::encodeLine(v.replicationPass).chopped(2));
+    return f;
 }
 
 bool connectFtp(const ActionContext &ctx, FtpClient &ftp) {
@@ -54,7 +62,7 @@ using exchange::openRequest;
 
 ExchangeEnd upload(const ActionContext &ctx, const ExchangeOptions &o, ExchangeResult &res) {
     const ActionValues &v = ctx.values;
-    FtpClient ftp(o.ftp);
+    FtpClient ftp(exchange::ftpFor(o.ftp, v));
     if (!exchange::connectFtp(ctx, ftp)) return ExchangeEnd::FtpConnect;
     ctx.say(QStringLiteral("Provera fajlova za transfer ..."));
     // A packing cut short is never sent (its change files go with the next export).
@@ -93,6 +101,7 @@ FtpSettings buildFtpSettings() {
     f.user = b.ftpUser;
     f.password = b.ftpPassword;
     f.tls = b.ftpTls;
+    f.siteLogin = b.ftpSiteLogin;
     return f;
 }
 

@@ -9,6 +9,9 @@ inline const QString kBusyLine = QStringLiteral("Problem sa vezom ili je server 
 
 // A request connection that is open, or null.
 std::unique_ptr<link::Session> openRequest(const ActionContext &ctx, link::Command c);
+// The account of the FTP login: the site's own, sent as the command channel sends
+// it (7-bit, '?' for anything else), or the shared one of the build.
+FtpSettings ftpFor(const FtpSettings &build, const ActionValues &v);
 // A new FTP connection, with its log lines.
 bool connectFtp(const ActionContext &ctx, FtpClient &ftp);
 // Logs `line` and makes it the exchange's failure unless an earlier one is there.

@@ -19,6 +19,9 @@ struct FtpSettings {
     QString user;
     QString password;           // never logged
     link::TlsSettings tls = zt::buildConfig().ftpTls;
+    // The site logs in with its own replication ID and password (the exchange puts
+    // them in user and password), not with a shared account.
+    bool siteLogin = false;
     int connectTimeoutMs = 20000;
     int responseTimeoutMs = 30000;  // each server reply
     int stallTimeoutSec = 60;       // a transfer that moves no byte this long fails

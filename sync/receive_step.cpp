@@ -156,7 +156,7 @@ private:
         }
         if (failures_.forgetUnlisted(v_.database, take)) save();
         if (take.isEmpty()) return ExchangeEnd::Done;
-        FtpClient ftp(o_.ftp);
+        FtpClient ftp(ftpFor(o_.ftp, ctx_.values));
         if (!connectFtp(ctx_, ftp)) return ExchangeEnd::FtpConnect;
         for (const QString &n : take) {
             const ExchangeEnd end = receiveOne(ftp, n);

@@ -31,6 +31,12 @@
 # and ZT_SITES_B_MARIADB_ARGS are more server options for that site's MariaDB (e.g. a
 # binary log). The command channel and FTP run over TLS with a throw-away CA made by
 # `up` (ROOT/tls); ZT_SITES_TLS=off runs both plain.
+# binary log).
+# Each site logs in to FTP with its own replication ID and password and sees only its
+# own folder, and sends its requests in the token form; ZT_SITES_FTP_LOGIN=shared gives
+# both sites the shared FTP account and home instead, ZT_SITES_REQUEST_AUTH=address the
+# original request lines (the hub then serves them after account checks from the same
+# address): the layout of the original deployment.
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -103,7 +109,9 @@ write_env() {
     echo "export ZT_SITES_HUB_DB_PORT='$base'"
     echo "export ZT_SITES_HUB_DB_SOCKET='$(sock_of hub)'"
     echo "export ZT_SITES_FTP_PORT='$ftpport'"
-    echo "export ZT_SITES_FTP_HOME='$root/hub/ftp-home'"
+    echo "export ZT_SITES_FTP_HOME='$ftphome'"
+    echo "export ZT_SITES_FTP_LOGIN='$ftplogin'"
+    echo "export ZT_SITES_REQUEST_AUTH='$requestauth'"
     echo "export ZT_SITES_DOVOZO_ID='501'"
     echo "export ZT_SITES_REPLICATION_PASSWORD='$reppass'"
     echo "export ZT_SITES_DOVOZO_PASSWORD='$dovozopass'"
@@ -164,13 +172,16 @@ site_up() {  # SITE OFFSET REPLICATION_ID
   mkdir -p "$d/bin" "$d/home/.config" "$d/run"; chmod 0700 "$d/home" "$d/run"
   cp -f "$bin/ztreplication" "$d/bin/ztreplication"
   umask 077
+  local ftpaccount="ftp_login=site" reqauth=""
+  [ "$ftplogin" = shared ] && ftpaccount=$(printf 'ftp_login=shared\nftp_user=zt-ftptest\nftp_password=%s' "$ftppass")
+  [ "$requestauth" = token ] && reqauth="request_auth=token"
   cat > "$d/bin/ztreplication.conf" <<CONF
 [build]
 server_address=$hubaddr
 server_ports=$hubports
 ftp_port=$ftpport
-ftp_user=zt-ftptest
-ftp_password=$ftppass
+$ftpaccount
+$reqauth
 db_password=$dbpass
 wakeup_address=127.0.0.1
 wakeup_port=$wport
@@ -197,6 +208,13 @@ up)
   hubports=${ZT_SITES_HUB_PORTS:-"$((base + 1)) $((base + 2)) $((base + 3))"}
   ftpport=${ZT_SITES_FTP_PORT:-$((base + 4))}
   hubaddr=${ZT_SITES_HUB_ADDRESS:-127.0.0.1}
+  ftplogin=${ZT_SITES_FTP_LOGIN:-site}
+  requestauth=${ZT_SITES_REQUEST_AUTH:-token}
+  case "$ftplogin" in site|shared) ;; *) echo "ZT_SITES_FTP_LOGIN must be site or shared" >&2; exit 2 ;; esac
+  case "$requestauth" in token|address) ;; *) echo "ZT_SITES_REQUEST_AUTH must be token or address" >&2; exit 2 ;; esac
+  # per-site logins: every site's own folder under ftp-sites (made by ftp.sh)
+  ftphome=$root/hub/ftp-sites
+  [ "$ftplogin" = shared ] && ftphome=$root/hub/ftp-home
   case "$hubaddr" in 127.*) ;; *) echo "ZT_SITES_HUB_ADDRESS must be a loopback address" >&2; exit 2 ;; esac
   for f in ztreplication ztrephub; do
     [ -x "$bin/$f" ] || { echo "$bin/$f is missing: build first" >&2; exit 1; }
@@ -223,12 +241,21 @@ up)
     bash "$top/scripts/services.d/ftp.sh" start "$root/hub" 0
   rm -f "$root/hub/env.sh"   # the test servers' variables, FTP password included: not used here
   umask 077
+  layout=per_site; window=off
+  [ "$ftplogin" = shared ] && layout=shared
+  [ "$requestauth" = address ] && window=on
   cat > "$root/hub/hub.ini" <<HUB
 [server]
 listen_address=$hubaddr
 ports=$hubports
 ready_file=$root/hub/hub.ready
-ftp_home=$root/hub/ftp-home
+ftp_home=$ftphome
+[ftp]
+layout=$layout
+uid=$(id -u nobody)
+gid=$(getent group nogroup | cut -d: -f3)
+[auth]
+address_window=$window
 [catalog]
 host=127.0.0.1
 port=$base
@@ -243,6 +270,8 @@ $(if [ "$tls" = on ]; then printf 'certificate_file=%s\nkey_file=%s' "$root/tls/
 HUB
   umask 022
   hub=("$bin/ztrephub" --config "$root/hub/hub.ini")
+  # the FTP server asks this hub about every login but the shared account's
+  printf '%s\n%s\n' "$bin/ztrephub" "$root/hub/hub.ini" > "$root/hub/ftp/auth-hub"
   printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1001 - >/dev/null
   printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1002 - >/dev/null
   printf '%s\n' "$dovozopass" | "${hub[@]}" add-dovozo-account 501 - >/dev/null

@@ -3,8 +3,13 @@
 #   BASE+44 control port, passive data ports BASE+50 .. BASE+59 (loopback only)
 #   (the demo sets ZT_FTP_PORT and ZT_FTP_PASSIVE=LO:HI instead, and may set
 #   ZT_FTP_ADDRESS to another loopback address)
-# One virtual user (pure-pw, puredb in ROOT/ftp) whose home is ROOT/ftp-home;
-# no system service, no system account of its own (files belong to nobody).
+# One virtual user (pure-pw, puredb in ROOT/ftp) whose home is ROOT/ftp-home: the
+# shared account of the original layout; no system service, no system account of
+# its own (files belong to nobody).
+# Per-site logins: every other login is answered by a hub (pure-authd runs
+# `ztrephub --config HUB.INI ftp-auth`): the hub registered in ROOT/ftp/auth-hub
+# (two lines: the ztrephub program and its configuration; none registered: no
+# per-site login). Each site is shut into its own folder under ROOT/ftp-sites.
 # With ZT_FTP_TLS_CERT and ZT_FTP_TLS_KEY (PEM files) the server speaks explicit TLS
 # ("AUTH TLS"): only that (login and data connections encrypted), or with
 # ZT_FTP_TLS_ONLY=0 plain logins too (the tests compare both); without them, plain.
@@ -19,6 +24,8 @@ port=${ZT_FTP_PORT:-$((base + 44))}
 addr=${ZT_FTP_ADDRESS:-127.0.0.1}
 pasv=${ZT_FTP_PASSIVE:-$((base + 50)):$((base + 59))}
 pidf="$dir/pure-ftpd.pid"
+sites="$root/ftp-sites"
+authpidf="$dir/pure-authd.pid"
 
 stop_pid() {
   if [ -f "$pidf" ]; then
@@ -28,6 +35,36 @@ stop_pid() {
       for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
     rm -f "$pidf"
+  fi
+}
+
+# pure-authd and the program it runs for each login it is asked about.
+start_authd() {
+  stop_authd
+  mkdir -p "$sites"; chmod 0755 "$sites"
+  cat > "$dir/auth-program" <<PROGRAM
+#!/bin/sh
+# Answers one FTP login through the registered hub; none registered: not ours.
+reg='$dir/auth-hub'
+if [ -r "\$reg" ]; then
+  { read -r bin; read -r cfg; } < "\$reg"
+  [ -x "\$bin" ] && [ -r "\$cfg" ] && exec "\$bin" --config "\$cfg" ftp-auth
+fi
+printf 'auth_ok:0\nend\n'
+PROGRAM
+  chmod 0700 "$dir/auth-program"
+  rm -f "$dir/authd.sock"
+  pure-authd -s "$dir/authd.sock" -r "$dir/auth-program" >>"$dir/pure-authd.out" 2>&1 &
+  echo $! > "$authpidf"
+  for _ in $(seq 1 50); do [ -S "$dir/authd.sock" ] && return 0; sleep 0.1; done
+  echo "pure-authd did not start" >&2; return 1
+}
+stop_authd() {
+  if [ -f "$authpidf" ]; then
+    local pid; pid=$(cat "$authpidf")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$authpidf" "$dir/authd.sock"
   fi
 }
 
@@ -62,9 +99,11 @@ start)
     level=3; [ "${ZT_FTP_TLS_ONLY:-1}" = 0 ] && level=1
     tls_args=(-Y "$level" -2 "$ZT_FTP_TLS_CERT,${ZT_FTP_TLS_KEY:?}")
   fi
+  start_authd
+  # -l the shared account first, then the hub's per-site logins,
   # -E no anonymous, -A chroot, -H no DNS, -p/-P passive on loopback,
   # -g pid file, -U umask (files readable by the hub), -O log
-  pure-ftpd -S "$addr,$port" -l "puredb:$dir/passwd.pdb" -E -A -H \
+  pure-ftpd -S "$addr,$port" -l "puredb:$dir/passwd.pdb" -l "extauth:$dir/authd.sock" -E -A -H \
     -p "$pasv" -P "$addr" -g "$pidf" -U 113:002 "${tls_args[@]}" \
     >"$dir/pure-ftpd.out" 2>&1 &
   echo $! > "$pidf"
@@ -74,9 +113,12 @@ start)
     echo "export ZT_TEST_FTP_USER='$user'"
     echo "export ZT_TEST_FTP_PASSWORD='$pass'"
     echo "export ZT_TEST_FTP_HOME='$home'"
+    echo "export ZT_TEST_FTP_SITES='$sites'"
+    echo "export ZT_TEST_FTP_AUTH_HUB='$dir/auth-hub'"
   } >> "$root/env.sh"
   ;;
 stop)
   stop_pid
+  stop_authd
   ;;
 esac

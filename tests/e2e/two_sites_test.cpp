@@ -154,7 +154,11 @@ protected:
             session->connect();
             return session;
         };
-        return ActionContext{c, [&log](const QString &line) { log << line; }, v, open};
+        // The form the site's client speaks (ztreplication.conf of the harness).
+        std::shared_ptr<link::RequestAuth> auth;
+        if (env_.value(QStringLiteral("ZT_SITES_REQUEST_AUTH")) == QLatin1String("token"))
+            auth = std::make_shared<link::RequestAuth>();
+        return ActionContext{c, [&log](const QString &line) { log << line; }, v, open, auth};
     }
     static void expectSitesAgree() {
         const HarnessRun sums = sites({QStringLiteral("checksum"), sitesRoot()});

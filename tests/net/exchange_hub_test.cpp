@@ -63,12 +63,17 @@ struct ClientSite {
         admin->exec(QStringLiteral("drop database if exists ") + quoteName(db));
         admin->exec(QStringLiteral("drop database if exists ") + quoteName(shadow));
     }
-    ExchangeResult exchange() {
+    // With `siteLogin` the site logs in to FTP with its own account, else with the
+    // shared one of the test server.
+    ExchangeResult exchange(bool siteLogin = false) {
         ExchangeOptions o;
         o.ftp.host = QStringLiteral("127.0.0.1");
         o.ftp.port = quint16(qEnvironmentVariableIntValue("ZT_TEST_FTP_PORT"));
-        o.ftp.user = qEnvironmentVariable("ZT_TEST_FTP_USER");
-        o.ftp.password = qEnvironmentVariable("ZT_TEST_FTP_PASSWORD");
+        o.ftp.siteLogin = siteLogin;
+        if (!siteLogin) {
+            o.ftp.user = qEnvironmentVariable("ZT_TEST_FTP_USER");
+            o.ftp.password = qEnvironmentVariable("ZT_TEST_FTP_PASSWORD");
+        }
         o.ftp.connectTimeoutMs = 15000;
         o.ftp.responseTimeoutMs = 15000;
         action->conn->selectDatabase(shadow);  // as the export leaves it
@@ -174,5 +179,62 @@ TEST(ExchangeHub, ChangesTravelFromOneSiteToTheOtherThroughTheHub) {
         EXPECT_EQ(again.end, ExchangeEnd::Done) << s->action->log().toStdString();
         EXPECT_EQ(again.uploaded + again.downloaded, 0);
     }
+    admin->exec(QStringLiteral("drop database if exists ztreplication"));
+}
+
+// The hub's defaults: each site logs in to FTP with its replication ID and password
+// and sees its own folder only, and its requests go in the token form. The change
+// travels as before; B's "delfile" is served for B's token.
+TEST(ExchangeHub, SitesWithTheirOwnFtpLoginAndTokens) {
+    CatalogLock lock;
+    HubProcess hub(QStringLiteral("exsite"));
+    const QString sites = hub.serveSiteFtp();
+    ASSERT_FALSE(sites.isEmpty()) << "start the test services first";
+    hub.unset(QStringLiteral("auth/address_window"));
+    hub.set(QStringLiteral("data/site_lock_sec"), QStringLiteral("1"));
+    ASSERT_EQ(hub.cli({"allow-database", "zt1", "7", "--dovozo-database", "opp12009"}), 0);
+    QString error;
+    ASSERT_TRUE(hub.start(&error)) << error.toStdString();
+    const QMap<QString, QString> artikli{{QStringLiteral("artikli"), artikliSql()}};
+    setupSite(hub, kA, {}, artikli, true);
+    setupSite(hub, kB, {QStringLiteral("artikli")}, artikli, true);
+
+    auto admin = connectTestDb();
+    admin->exec(QStringLiteral("drop database if exists ztreplication"));
+    QTemporaryDir root;
+    ClientSite a(kA, QStringLiteral("exs_site_a"), root.path(), hub.port());
+    ClientSite b(kB, QStringLiteral("exs_site_b"), root.path(), hub.port());
+    setup::ensureCatalog(a.action->context());
+    for (ClientSite *s : {&a, &b}) {
+        s->action->auth = std::make_shared<link::RequestAuth>();
+        admin->exec(QStringLiteral("insert into ztreplication.tbl_clients (mydatabase,livedatabase,ztliveid,ztlivepass,status) "
+                                   "values (?, 'opp12009', 'zt1', '', 1)"),
+                    {s->db});
+        admin->exec(QStringLiteral("create table ") + quoteName(s->db) +
+                    QStringLiteral(".artikli (id int not null primary key, naziv varchar(50)) default charset=utf8"));
+    }
+    a.action->conn->selectDatabase(a.db);
+    capture::prepareSendTable(a.action->context(), QStringLiteral("artikli"), QString(), a.shadow);
+    connectTestDb(a.db)->exec(QStringLiteral("insert into artikli values (1, 'kafa'), (2, 'čaj')"));
+    ASSERT_TRUE(exportChanges(a.action->context()).archived) << a.action->log().toStdString();
+
+    const ExchangeResult sent = a.exchange(true);
+    ASSERT_EQ(sent.end, ExchangeEnd::Done) << a.action->log().toStdString() << hub.logText().toStdString();
+    EXPECT_EQ(sent.uploaded, 1);
+    EXPECT_TRUE(a.action->log().contains(QStringLiteral("obradjen: 2 slogova"))) << a.action->log().toStdString();
+    EXPECT_TRUE(a.action->auth->hasToken());
+
+    b.action->conn->selectDatabase(b.db);
+    capture::prepareReceiveTable(b.action->context(), QStringLiteral("artikli"), b.shadow);
+    ASSERT_EQ(QDir(sites + QStringLiteral("/rep2")).entryList(QDir::Files).size(), 1);
+    const ExchangeResult got = b.exchange(true);
+    ASSERT_EQ(got.end, ExchangeEnd::Done) << b.action->log().toStdString() << hub.logText().toStdString();
+    EXPECT_TRUE(got.outcome.ok) << got.outcome.failure.toStdString();
+    EXPECT_EQ(got.downloaded, 1);
+    EXPECT_EQ(b.rows(QStringLiteral("select concat_ws('|', id, naziv) from exs_site_b.artikli order by id")),
+              (QStringList{"1|kafa", "2|čaj"}));
+    EXPECT_TRUE(QDir(sites + QStringLiteral("/rep2")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(hub.logText().contains(QStringLiteral("[token] delfile"))) << hub.logText().toStdString();
+
     admin->exec(QStringLiteral("drop database if exists ztreplication"));
 }

@@ -80,6 +80,7 @@ struct ExchangeWindowDb : setuptest::SetupDb {
         form->ftpSettings.port = quint16(qEnvironmentVariableIntValue("ZT_TEST_FTP_PORT"));
         form->ftpSettings.user = qEnvironmentVariable("ZT_TEST_FTP_USER");
         form->ftpSettings.password = qEnvironmentVariable("ZT_TEST_FTP_PASSWORD");
+        form->ftpSettings.siteLogin = false;   // the shared account of the test server
     }
     // Connection and both accounts accepted, then "sinhronizuj" cut short.
     void closeInTheDialogue() {

@@ -47,13 +47,16 @@ size_t fromFile(char *p, size_t size, size_t n, void *f) {
     return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
 }
 
-QString ftp(const QString &name, QFile &file, bool upload) {
-    const QByteArray url = QStringLiteral("ftp://127.0.0.1:%1/%2").arg(qEnvironmentVariable("ZT_TEST_FTP_PORT"), name).toUtf8();
-    const QByteArray user = qgetenv("ZT_TEST_FTP_USER"), pass = qgetenv("ZT_TEST_FTP_PASSWORD");
+size_t toBuffer(char *p, size_t size, size_t n, void *b) {
+    static_cast<QByteArray *>(b)->append(p, qsizetype(size * n));
+    return size * n;
+}
+
+CURL *ftpHandle(const QByteArray &url, const FtpAccount &account) {
     CURL *c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
-    curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, pass.constData());
+    curl_easy_setopt(c, CURLOPT_USERNAME, account.user.constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, account.password.constData());
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
@@ -62,6 +65,16 @@ QString ftp(const QString &name, QFile &file, bool upload) {
         curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         link::applyTls(c, tls);
     }
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);   // "../" goes to the server as it is
+    return c;
+}
+
+QByteArray ftpUrl(const QString &name) {
+    return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(qEnvironmentVariable("ZT_TEST_FTP_PORT"), name).toUtf8();
+}
+
+QString ftp(const QString &name, QFile &file, bool upload, const FtpAccount &account) {
+    CURL *c = ftpHandle(ftpUrl(name), account);
     if (upload) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, fromFile);
@@ -77,13 +90,22 @@ QString ftp(const QString &name, QFile &file, bool upload) {
 }  // namespace
 
 void setupSite(HubProcess &hub, const TestSite &site, const QStringList &receives,
-               const QMap<QString, QString> &structures) {
+               const QMap<QString, QString> &structures, bool tokenForm) {
     ASSERT_EQ(hub.cli({"add-replication-account", site.rep, site.repPw}), 0);
     ASSERT_EQ(hub.cli({"add-dovozo-account", site.zt, site.pw}), 0);
     ASSERT_EQ(hub.cli({"allow-database", site.zt, QString::number(site.db)}), 0);
-    ASSERT_EQ(hubRequest(hub.port(), {"checkreppuser", site.rep, site.repPw}).lines, QStringList{"OK"});
-    ASSERT_EQ(hubRequest(hub.port(), {"newcheckztliveuser", site.zt, site.pw, QByteArray::number(site.db)}).lines,
-              QStringList{"OK"});
+    QByteArray token;
+    if (tokenForm) {
+        token = siteToken(hub.port(), site);
+        ASSERT_FALSE(token.isEmpty()) << hub.logText().toStdString();
+    } else {
+        ASSERT_EQ(hubRequest(hub.port(), {"checkreppuser", site.rep, site.repPw}).lines, QStringList{"OK"});
+        ASSERT_EQ(hubRequest(hub.port(), {"newcheckztliveuser", site.zt, site.pw, QByteArray::number(site.db)}).lines,
+                  QStringList{"OK"});
+    }
+    const auto form = [&](const QList<QByteArray> &request) {
+        return tokenForm ? zt::test::tokenForm(token, request) : request;
+    };
     const QString key = QStringLiteral("%1\t%2\t%3\t%4\t")
                             .arg(QString::fromLatin1(site.zt), QString::fromLatin1(site.rep))
                             .arg(site.db)
@@ -96,10 +118,10 @@ void setupSite(HubProcess &hub, const TestSite &site, const QStringList &receive
     }
     const QList<QByteArray> head{QByteArray::number(site.db), site.live, site.rep};
     const QByteArray r = utf16le(rules), s = utf16le(structs);
-    ASSERT_EQ(hubRequest(hub.port(), withLength(QList<QByteArray>{"updatetbltables", site.zt} + head, r, "nebitno"), r).lines,
+    ASSERT_EQ(hubRequest(hub.port(), form(withLength(QList<QByteArray>{"updatetbltables", site.zt} + head, r, "nebitno")), r).lines,
               QStringList{"OK"});
     const HubReply made =
-        hubRequest(hub.port(), withLength(QList<QByteArray>{"kreiraj_bazu_i_trigere", site.zt} + head, s, site.build), s);
+        hubRequest(hub.port(), form(withLength(QList<QByteArray>{"kreiraj_bazu_i_trigere", site.zt} + head, s, site.build)), s);
     ASSERT_FALSE(made.lines.isEmpty());
     ASSERT_EQ(made.lines.last(), "####") << made.lines.join('|').toStdString();
 }
@@ -199,16 +221,61 @@ QStringList fileNames(quint16 port, const TestSite &site) {
     return names;
 }
 
-QString ftpGet(const QString &name, const QString &localPath) {
+FtpAccount FtpAccount::shared() { return {qgetenv("ZT_TEST_FTP_USER"), qgetenv("ZT_TEST_FTP_PASSWORD")}; }
+
+QString ftpGet(const QString &name, const QString &localPath, const FtpAccount &account) {
     QFile f(localPath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return QStringLiteral("cannot write ") + localPath;
-    return ftp(name, f, false);
+    return ftp(name, f, false, account);
 }
 
-QString ftpPut(const QString &localPath, const QString &name) {
+QString ftpPut(const QString &localPath, const QString &name, const FtpAccount &account) {
     QFile f(localPath);
     if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read ") + localPath;
-    return ftp(name, f, true);
+    return ftp(name, f, true, account);
+}
+
+QStringList ftpList(const FtpAccount &account, QString *error) {
+    QByteArray listing;
+    CURL *c = ftpHandle(ftpUrl(QString()), account);
+    curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, toBuffer);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &listing);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    if (error) *error = rc == CURLE_OK ? QString() : QString::fromUtf8(curl_easy_strerror(rc));
+    QStringList names;
+    for (const QByteArray &l : listing.split('\n')) {
+        const QString name = QString::fromUtf8(l.endsWith('\r') ? l.chopped(1) : l);
+        if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")) names << name;
+    }
+    return names;
+}
+
+QString ftpDelete(const QString &name, const FtpAccount &account) {
+    CURL *c = ftpHandle(ftpUrl(QString()), account);
+    const QByteArray command = "DELE " + name.toUtf8();
+    curl_slist *quote = curl_slist_append(nullptr, command.constData());
+    curl_easy_setopt(c, CURLOPT_QUOTE, quote);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    curl_slist_free_all(quote);
+    return rc == CURLE_OK ? QString() : QString::fromUtf8(curl_easy_strerror(rc));
+}
+
+QList<QByteArray> tokenForm(const QByteArray &token, const QList<QByteArray> &request) {
+    return QList<QByteArray>{"ztauth", token.isEmpty() ? QByteArray("-") : token} + request;
+}
+
+QByteArray siteToken(quint16 port, const TestSite &site) {
+    const QStringList rep = hubRequest(port, tokenForm({}, {"checkreppuser", site.rep, site.repPw})).lines;
+    if (rep.size() != 2 || rep[0] != QLatin1String("OK")) return {};
+    const QStringList live =
+        hubRequest(port, tokenForm(rep[1].toLatin1(), {"newcheckztliveuser", site.zt, site.pw, QByteArray::number(site.db)}))
+            .lines;
+    if (live.size() != 2 || live[0] != QLatin1String("OK") || live[1] == QLatin1String("-")) return {};
+    return live[1].toLatin1();
 }
 
 QString freshFtpHome() {

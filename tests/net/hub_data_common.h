@@ -26,9 +26,16 @@ QByteArray artikliRow(int id, const QString &naziv, const char *action, quint32 
                       const QByteArray &extra = {});
 
 // Accounts, rules (receive ticked for `receives`, send for every table of
-// `structures`) and structures of `site` on `hub`.
+// `structures`) and structures of `site` on `hub`; with `tokenForm` the requests go
+// in the token form (the hub's default), else in the original lines.
 void setupSite(HubProcess &hub, const TestSite &site, const QStringList &receives,
-               const QMap<QString, QString> &structures);
+               const QMap<QString, QString> &structures, bool tokenForm = false);
+
+// Both account checks of `site` in the token form: the site's token (empty when
+// either check was refused or gave none).
+QByteArray siteToken(quint16 port, const TestSite &site);
+// The token form's lines before a request (`token` empty: "-").
+QList<QByteArray> tokenForm(const QByteArray &token, const QList<QByteArray> &request);
 
 QString changeFile(const TestSite &site, const QString &stamp, const QString &table);
 QString uploadFile(const TestSite &site, const QString &stamp);
@@ -49,9 +56,20 @@ SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString,
                          int timeoutMs = 60000);
 // "getmyfilenames": the names up to "####".
 QStringList fileNames(quint16 port, const TestSite &site);
-// FTP on the private pure-ftpd; empty error when it worked.
-QString ftpGet(const QString &name, const QString &localPath);
-QString ftpPut(const QString &localPath, const QString &name);
+// FTP on the private pure-ftpd (the shared account unless one is given); empty
+// error when it worked.
+struct FtpAccount {
+    QByteArray user, password;
+    static FtpAccount shared();
+    static FtpAccount of(const TestSite &site) { return {site.rep, site.repPw}; }
+};
+QString ftpGet(const QString &name, const QString &localPath, const FtpAccount &account = FtpAccount::shared());
+QString ftpPut(const QString &localPath, const QString &name, const FtpAccount &account = FtpAccount::shared());
+// The names the account's listing shows ("." and ".." left out); error set when
+// the login or listing failed.
+QStringList ftpList(const FtpAccount &account, QString *error = nullptr);
+// "DELE name" on the account's login.
+QString ftpDelete(const QString &name, const FtpAccount &account);
 
 // The FTP home of the test server, emptied, and the hub's folders beside it.
 QString freshFtpHome();

@@ -16,6 +16,7 @@ struct TestAction {
     ActionValues values;
     QStringList lines;                 // every log line, in order
     RequestOpener openRequest;         // null unless the test sets one
+    std::shared_ptr<link::RequestAuth> auth;   // the token form, when the test sets one
 
     // Opens the connection on `database`; throws when the server cannot be reached.
     explicit TestAction(const QString &database = QString()) : conn(connectTestDb(database)) {
@@ -23,7 +24,7 @@ struct TestAction {
     }
     ActionContext context() {
         const LogSink log = [this](const QString &line) { lines << line; };
-        return ActionContext{*conn, log, values, reportingTlsRefusals(openRequest, log)};
+        return ActionContext{*conn, log, values, reportingTlsRefusals(openRequest, log), auth};
     }
     QString log() const { return lines.join(QLatin1Char('\n')); }
 };

@@ -5,10 +5,13 @@
 #include "hub/tls.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <grp.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,9 +48,42 @@ HubProcess::HubProcess(const QString &tag) : tag_(tag) {
     // Cheap hashes: the tests check behaviour, not hashing cost.
     settings_[QStringLiteral("passwords/opslimit")] = QStringLiteral("1");
     settings_[QStringLiteral("passwords/memlimit_kib")] = QStringLiteral("64");
+    // Most hub tests speak the original request lines and share the test FTP
+    // server's home (the original layout); the tests of folders per site and of
+    // the token form say so (serveSiteFtp(), unset()).
+    settings_[QStringLiteral("ftp/layout")] = QStringLiteral("shared");
+    settings_[QStringLiteral("auth/address_window")] = QStringLiteral("on");
 }
 
-HubProcess::~HubProcess() { stop(); }
+HubProcess::~HubProcess() {
+    stop();
+    if (!ftpRegistration_.isEmpty()) QFile::remove(ftpRegistration_);
+}
+
+QString HubProcess::serveSiteFtp() {
+    const QString home = qEnvironmentVariable("ZT_TEST_FTP_SITES");
+    ftpRegistration_ = qEnvironmentVariable("ZT_TEST_FTP_AUTH_HUB");
+    if (home.isEmpty() || ftpRegistration_.isEmpty()) return QString();
+    for (const QString &d : {home, home + QStringLiteral(".hub")}) {
+        QDir dir(d);
+        for (const QString &e : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const QFileInfo fi(dir.filePath(e));
+            if (fi.isDir() && !fi.isSymLink()) QDir(fi.filePath()).removeRecursively();
+            else QFile::remove(fi.filePath());
+        }
+    }
+    const passwd *nobody = ::getpwnam("nobody");
+    const group *nogroup = ::getgrnam("nogroup");
+    settings_[QStringLiteral("server/ftp_home")] = home;
+    settings_[QStringLiteral("ftp/layout")] = QStringLiteral("per_site");
+    settings_[QStringLiteral("ftp/uid")] = QString::number(nobody ? nobody->pw_uid : 65534);
+    settings_[QStringLiteral("ftp/gid")] = QString::number(nogroup ? nogroup->gr_gid : 65534);
+    writeConfig();
+    QFile reg(ftpRegistration_);
+    if (reg.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        reg.write(QByteArrayLiteral(ZT_BINARY_DIR "/ztrephub\n") + QFile::encodeName(configPath()) + '\n');
+    return home;
+}
 
 void HubProcess::writeConfig() {
     QMap<QString, QStringList> groups;

@@ -22,6 +22,13 @@ public:
 
     // "group/key" = value in the configuration, before start().
     void set(const QString &key, const QString &value) { settings_[key] = value; }
+    // The key left out: the hub's own default.
+    void unset(const QString &key) { settings_.remove(key); }
+    // This hub answers the per-site logins of the test FTP server (as registered in
+    // ZT_TEST_FTP_AUTH_HUB until it ends): its FTP home is the server's folder of
+    // site folders, emptied, in the per-site layout with folders given to nobody.
+    // Returns that FTP home.
+    QString serveSiteFtp();
     // Writes the configuration, starts `ztrephub serve` and waits until it listens.
     bool start(QString *error = nullptr);
     void stop();   // SIGTERM and wait
@@ -48,6 +55,7 @@ private:
     QList<quint16> ports_;
     std::unique_ptr<QProcess> proc_;
     int logRuns_ = 0;
+    QString ftpRegistration_;
 };
 
 struct HubReply {

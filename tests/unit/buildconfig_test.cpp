@@ -1,4 +1,4 @@
-// The wake-up listener's keys of ztreplication.conf.
+// Keys of ztreplication.conf.
 #include "app/buildconfig.h"
 
 #include <QFile>
@@ -75,4 +75,33 @@ TEST(BuildConfig, TlsKeys) {
     EXPECT_EQ(load(QByteArray("tls_pin=\"") + two + "\"\n").tls.pin, two);
     EXPECT_EQ(load("tls_pin=sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=\n").ftpTls.pin,
               "sha256//n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=");
+}
+
+// The site's own FTP login unless a shared account is named; the token form only
+// when asked for.
+TEST(BuildConfig, FtpLoginAndRequestForm) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ztreplication.conf");
+    struct Case {
+        const char *text;
+        bool siteLogin, token;
+    };
+    const Case cases[] = {
+        {"[build]\n", true, false},
+        {"[build]\nftp_user=shared\nftp_password=x\n", false, false},
+        {"[build]\nftp_user=shared\nftp_login=site\n", true, false},
+        {"[build]\nftp_login=shared\n", false, false},
+        {"[build]\nrequest_auth=token\n", true, true},
+        {"[build]\nrequest_auth=address\n", true, false},
+    };
+    for (const Case &c : cases) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        f.close();
+        const BuildConfig b = BuildConfig::load(path);
+        EXPECT_EQ(b.ftpSiteLogin, c.siteLogin) << c.text;
+        EXPECT_EQ(b.requestToken, c.token) << c.text;
+    }
+    EXPECT_TRUE(BuildConfig::load(dir.filePath("missing.conf")).ftpSiteLogin);
 }
