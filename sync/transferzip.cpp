@@ -6,19 +6,23 @@
 
 namespace zt {
 
-int packFiles(const QString &archivePath, const QStringList &files) {
+int packFiles(const QString &archivePath, const QStringList &files) { return packFiles(archivePath, files, {}); }
+
+int packFiles(const QString &archivePath, const QStringList &files, const QStringList &entryNames) {
     if (files.isEmpty()) return 0;
     int err = 0;
     zip_t *za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE, &err);
     if (!za) return 0;
-    for (const QString &path : files) {
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &path = files[i];
         zip_source_t *src = zip_source_file(za, QFile::encodeName(path).constData(), 0, -1);
         if (!src) {
             zip_discard(za);
             return 0;
         }
         // Names are stored as they are on this system (UTF-8), without a folder.
-        const QByteArray name = QFileInfo(path).fileName().toUtf8();
+        const QString entry = entryNames.value(i);
+        const QByteArray name = (entry.isEmpty() ? QFileInfo(path).fileName() : QFileInfo(entry).fileName()).toUtf8();
         const zip_int64_t index = zip_file_add(za, name.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(src);

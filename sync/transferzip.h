@@ -12,5 +12,8 @@ namespace zt {
 // All or nothing: the number of files packed, 0 when the archive could not be
 // written (an archive that existed is then left as it was).
 int packFiles(const QString &archivePath, const QStringList &files);
+// The same with each file stored under the name of the same place in `entryNames`
+// (a bare name; the file's own name where it is empty or missing).
+int packFiles(const QString &archivePath, const QStringList &files, const QStringList &entryNames);
 
 }  // namespace zt
