@@ -75,6 +75,10 @@ QString setStatement(const QString &tmpl, const QString &action, const QVector<q
     return QString();
 }
 
+QString removeRowsStatement(const QString &t, const QVector<qlonglong> &syncIds, qlonglong siteId) {
+    return QStringLiteral("delete from ") + quoteName(t) + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
+}
+
 QString updateRunCheck(const QString &t, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
                        qlonglong siteId) {
     const QString from = QStringLiteral(" from ") + quoteName(t) + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);

@@ -39,6 +39,12 @@ struct TableRun {
     ReceiveResult &res;
 
     QString others;  // " where rep_sync_databaseid<>'<id>'"
+    // Both tables transactional (InnoDB): a row leaves the shadow table in the
+    // transaction that applies it. Otherwise each statement's rows leave it right
+    // after the statement, so that a kill or a restart can only leave the last
+    // statement to run again, which finds its work done.
+    bool atomic = false;
+    bool alone = false;  // rows in transactions of their own: a failure starts a new one
     QStringList oldKeys;
     QString tmplI, tmplD, tmplU, copyFailed;
     TableTraits traits;
@@ -75,7 +81,7 @@ struct TableRun {
         }
         prepare();
         replayUpTo(m);
-        removeReplayed(m, count);
+        restartEmptied();
     }
 
     void prepare() {
@@ -87,6 +93,9 @@ struct TableRun {
         tmplU = updateTemplate(r, s, t, common, oldKeys);
         copyFailed = failedRowCopy(s, t, shadow);
         if (replay == Replay::Sets) traits = tableTraits(ctx.db, s, r, t, common, oldKeys);
+        atomic = isInnoDb(r) && isInnoDb(s);
+        // Rows change places only where a failure undoes the whole window.
+        if (!atomic) traits.rules.reorder = false;
         // Each template prepared once with the row's number as its parameter; a
         // template the server cannot prepare runs as text, so every row still
         // fails with its own statement in the log.
@@ -98,6 +107,13 @@ struct TableRun {
                 prepared[a] = nullptr;
             }
         }
+    }
+
+    bool isInnoDb(const QString &schema) {
+        const DbResult e = ctx.db.query(
+            QStringLiteral("select engine from information_schema.tables where table_schema=? and table_name=?"),
+            {schema, t});
+        return !e.empty() && e.text(0, 0).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
     }
 
     const QString &templateOf(const QString &action) const {
@@ -163,17 +179,37 @@ struct TableRun {
         return out;
     }
 
-    // The window's steps in one transaction; false when it was undone (by the
-    // server, or by us when a statement over reordered rows failed: their failures
-    // must be logged in capture order).
+    // The window's steps in one transaction, its rows removed from the shadow table
+    // in the same one; false when it was undone (by the server, or by us when a
+    // statement over reordered rows failed: their failures must be logged in
+    // capture order).
     bool attempt(const std::vector<PlanStep> &steps, bool reordered) {
         ctx.db.exec(QStringLiteral("start transaction"));
-        for (const PlanStep &step : steps)
+        for (const PlanStep &step : steps) {
             if (!runStep(step, reordered)) {
                 ctx.db.tryExec(QStringLiteral("rollback"));
                 return false;
             }
+            if (!atomic) {
+                // The statement is done for good: its rows leave the shadow table at once.
+                removeRows(step.rows);
+                ctx.db.exec(QStringLiteral("commit"));
+                ctx.db.exec(QStringLiteral("start transaction"));
+            }
+        }
+        // every row of the window, those of no statement (another action) too
+        std::vector<int> all(rows.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
+        removeRows(all);
         return true;
+    }
+
+    // Rows of the window (indexes) leave the shadow table.
+    void removeRows(const std::vector<int> &indexes) {
+        QVector<qlonglong> ids;
+        ids.reserve(int(indexes.size()));
+        for (int i : indexes) ids << rows[size_t(i)].syncId;
+        ctx.db.exec(removeRowsStatement(t, ids, siteId));
     }
 
     void replayWindow() {
@@ -200,7 +236,7 @@ struct TableRun {
             if (!done) {
                 // Undone again: each row in a transaction of its own.
                 again();
-                rowByRow(false);
+                rowsAlone();
             }
             progressTo(before + qlonglong(rows.size()));
             ctx.db.exec(QStringLiteral("commit"));
@@ -219,12 +255,26 @@ struct TableRun {
         counted = before;
     }
 
-    // Every row of the window alone, in capture order; false when the server
-    // undid the open transaction (only with `inTransaction`).
-    bool rowByRow(bool inTransaction) {
-        for (int i = 0; i < int(rows.size()); ++i)
-            if (runRow(i, inTransaction) == Outcome::Lost) return false;
-        return true;
+    // Every row of the window alone, in capture order, each in a transaction of its
+    // own with its removal from the shadow table. A row whose transaction the
+    // server undid (a deadlock) is tried once more; failing again, it is kept as
+    // failed.
+    void rowsAlone() {
+        alone = true;
+        struct Reset {
+            bool &flag;
+            ~Reset() { flag = false; }
+        } reset{alone};
+        for (int i = 0; i < int(rows.size()); ++i) {
+            ctx.db.exec(QStringLiteral("start transaction"));
+            if (runRow(i, true) == Outcome::Lost) {
+                ctx.db.tryExec(QStringLiteral("rollback"));
+                ctx.db.exec(QStringLiteral("start transaction"));
+                runRow(i, false);
+            }
+            removeRows({i});
+            ctx.db.exec(QStringLiteral("commit"));
+        }
     }
 
     // False when the window must be undone and replayed row by row.
@@ -273,6 +323,9 @@ struct TableRun {
             ++res.rowsFailed;
             lines << e.message() + QStringLiteral(" --- ") + sql;
             lastFailure = lines.last();
+            // A row alone whose transaction the server undid: its copy and its
+            // removal still go together.
+            if (alone && atomic && !inTransaction()) ctx.db.exec(QStringLiteral("start transaction"));
             keepFailed(e.message(), sql, row.syncId);
             return Outcome::Failed;
         }
@@ -281,10 +334,14 @@ struct TableRun {
     // Whether the server undid the whole open transaction, not just the statement.
     bool batchLost(const DbError &e) {
         if (e.code() == 1213 || e.code() == 1205) return true;
+        return !inTransaction();
+    }
+
+    bool inTransaction() {
         try {
-            return ctx.db.query(QStringLiteral("select @@in_transaction")).toLongLong(0, 0) == 0;
+            return ctx.db.query(QStringLiteral("select @@in_transaction")).toLongLong(0, 0) != 0;
         } catch (const DbError &) {
-            return true;
+            return false;
         }
     }
 
@@ -296,30 +353,15 @@ struct TableRun {
         }
     }
 
-    // Under the table's write lock: the replayed rows leave the shadow table; when
-    // none other is left the table is emptied at once and its counter starts again.
-    void removeReplayed(qlonglong m, qlonglong replayed) {
+    // The replayed rows left the shadow table window by window. An emptied table
+    // numbers from 1 again: emptied once more under its write lock, so that no
+    // capture slips in between the count and the reset.
+    void restartEmptied() {
+        const QString any = QStringLiteral("select 1 from ") + quoteName(t) + QStringLiteral(" limit 1");
+        if (!ctx.db.query(any).empty()) return;
         ctx.db.exec(QStringLiteral("lock table ") + quoteName(t) + QStringLiteral(" write"));
         try {
-            qlonglong all = -1;
-            try {
-                all = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t)).toLongLong(0, 0);
-            } catch (const DbError &) {
-            }
-            if (all == replayed && replay == Replay::Sets) {
-                ctx.db.exec(QStringLiteral("truncate table ") + quoteName(t));
-            } else {
-                ctx.db.exec(QStringLiteral("delete from ") + quoteName(t) + others +
-                            QStringLiteral(" and rep_sync_id<=") + QString::number(m));
-                qlonglong left = 0;
-                try {
-                    left = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t)).toLongLong(0, 0);
-                } catch (const DbError &) {
-                    left = 0;
-                }
-                if (left == 0)
-                    ctx.db.exec(QStringLiteral("alter table ") + quoteName(t) + QStringLiteral(" auto_increment=0"));
-            }
+            if (ctx.db.query(any).empty()) ctx.db.exec(QStringLiteral("truncate table ") + quoteName(t));
         } catch (...) {
             ctx.db.tryExec(QStringLiteral("unlock tables"));
             throw;

@@ -1,5 +1,6 @@
-// Replaying the received rows of one shadow table on its business table (item
-// 5 of the receiving step for one table), then removing them from the shadow table.
+// Replaying the received rows of one shadow table on its business table: each row
+// leaves the shadow table in the transaction that applies it, so that a kill or a
+// restart of the server at any moment leaves exactly the rows not yet applied.
 #pragma once
 
 #include "sync/apply.h"
