@@ -111,9 +111,9 @@ QString tableOfChangeFile(const QString &name) {
     return name.mid(at + 2, name.size() - 4 - (at + 2));
 }
 
-QString receivedFileMask(const QString &databaseId, const QString &replicationId, const QString &dovozoId,
+QString receivedFileMask(qlonglong databaseId, const QString &replicationId, const QString &dovozoId,
                          const QString &dovozoDb) {
-    return QStringLiteral("rep___") + databaseId + QLatin1Char('_') + replicationId + QLatin1Char('_') + dovozoId +
+    return QStringLiteral("rep___") + QString::number(databaseId) + QLatin1Char('_') + replicationId + QLatin1Char('_') + dovozoId +
            QLatin1Char('_') + dovozoDb + QStringLiteral("_*.txt");
 }
 

@@ -47,8 +47,8 @@ bool isAttributeTable(const QString &table);
 // the last four characters (".txt"); empty when the name has no such part.
 QString tableOfChangeFile(const QString &name);
 
-// Mask of the change files sent to this site.
-QString receivedFileMask(const QString &databaseId, const QString &replicationId, const QString &dovozoId,
+// Mask of the change files sent to this site (the id in its one form).
+QString receivedFileMask(qlonglong databaseId, const QString &replicationId, const QString &dovozoId,
                          const QString &dovozoDb);
 
 // 'text' for LIKE: the pattern characters % and _ and the escape itself escaped,
