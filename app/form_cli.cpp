@@ -7,6 +7,7 @@
 #include "app/guard.h"
 #include "app/prompt.h"
 #include "app/secret.h"
+#include "sync/folders.h"
 #include "sync/sitestatus.h"
 
 #include <QLineEdit>
@@ -90,7 +91,8 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
                 if (!r.empty()) databaseId = r.toLongLong(0, 0);
             } catch (const zt::DbError &) {
             }
-            const auto rows = zt::sync::readSiteStatus(MyConnection1, databaseId, myworkfolder(), mylastcyclefile());
+            const auto rows = zt::sync::readSiteStatus(MyConnection1, databaseId, myworkfolder(), mylastcyclefile(),
+                                                       zt::quarantineFolderPath(myarchivefolder()));
             if (!rows) return fail(QStringLiteral("Greška: katalog ztreplication ne može da se pročita."));
             std::fputs(zt::sync::formatSiteStatus(*rows).toUtf8().constData(), stdout);
             std::fflush(stdout);

@@ -29,7 +29,8 @@ LastCycle readLastCycle(const QString &path, const QString &database) {
 }
 
 std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
-                                                    const QString &workFolder, const QString &lastCyclePath) {
+                                                    const QString &workFolder, const QString &lastCyclePath,
+                                                    const QString &quarantineFolder) {
     DbResult clients;
     try {
         clients = db.query(QStringLiteral(
@@ -38,6 +39,8 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
         return std::nullopt;
     }
     const QStringList files = QDir(workFolder).entryList(QDir::Files);
+    const QStringList held =
+        quarantineFolder.isEmpty() ? QStringList() : QDir(quarantineFolder).entryList(QDir::Files);
     QList<DatabaseStatus> out;
     for (int i = 0; i < clients.rowCount(); ++i) {
         DatabaseStatus st;
@@ -71,6 +74,10 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
                 (f.endsWith(QLatin1String(".ztz"), Qt::CaseInsensitive) ||
                  f.endsWith(QLatin1String("zip"), Qt::CaseInsensitive)))
                 ++st.archives;
+        for (const QString &f : held)
+            if (!live.isEmpty() && f.startsWith(QLatin1String("rep___")) && f.contains(mark) &&
+                f.endsWith(QLatin1String(".txt")))
+                ++st.quarantined;
         st.last = readLastCycle(lastCyclePath, st.database);
         out << st;
     }
@@ -78,12 +85,13 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
 }
 
 QString formatSiteStatus(const QList<DatabaseStatus> &rows) {
-    QString s = QStringLiteral("database\twaiting\treceived\tarchives\tlast_cycle\toutcome\n");
+    QString s = QStringLiteral("database\twaiting\treceived\tarchives\tlast_cycle\toutcome\tquarantined\n");
     for (const DatabaseStatus &r : rows)
         s += r.database + QLatin1Char('\t') + QString::number(r.waiting) + QLatin1Char('\t') +
              QString::number(r.received) + QLatin1Char('\t') + QString::number(r.archives) + QLatin1Char('\t') +
              (r.last.time.isEmpty() ? QStringLiteral("-") : r.last.time) + QLatin1Char('\t') +
-             (r.last.outcome.isEmpty() ? QStringLiteral("-") : r.last.outcome) + QLatin1Char('\n');
+             (r.last.outcome.isEmpty() ? QStringLiteral("-") : r.last.outcome) + QLatin1Char('\t') +
+             QString::number(r.quarantined) + QLatin1Char('\n');
     return s;
 }
 

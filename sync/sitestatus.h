@@ -27,12 +27,14 @@ struct DatabaseStatus {
     qlonglong received = 0;  // rows of other sites in its shadow tables, not yet applied
     int archives = 0;        // transfer archives of its DOVozo database in the work folder
     LastCycle last;
+    int quarantined = 0;     // its received change files in the quarantine folder
 };
 
 // Every database under replication; nullopt when the catalog cannot be read. A
 // shadow table that cannot be counted counts 0.
 std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
-                                                    const QString &workFolder, const QString &lastCyclePath);
+                                                    const QString &workFolder, const QString &lastCyclePath,
+                                                    const QString &quarantineFolder = QString());
 
 // Header line, then one tab-separated line per database.
 QString formatSiteStatus(const QList<DatabaseStatus> &rows);

@@ -116,7 +116,7 @@ protected:
         const HarnessRun r = sites({QStringLiteral("status"), sitesRoot(), QLatin1String(s)});
         for (const QString &line : r.output.split(QLatin1Char('\n'))) {
             const QStringList f = line.split(QLatin1Char('\t'));
-            if (f.size() == 6 && f[0] == kDatabase) return f[1].toInt();
+            if (f.size() >= 6 && f[0] == kDatabase) return f[1].toInt();
         }
         ADD_FAILURE() << r.output.toStdString();
         return -1;

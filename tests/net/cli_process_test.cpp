@@ -99,7 +99,7 @@ TEST_F(CliProcess, LoginStatusAndSync) {
     // no database under replication yet: a header only
     const CliRun status = run({"status"});
     EXPECT_EQ(status.code, 0) << status.err.constData();
-    EXPECT_EQ(status.out, "database\twaiting\treceived\tarchives\tlast_cycle\toutcome\n");
+    EXPECT_EQ(status.out, "database\twaiting\treceived\tarchives\tlast_cycle\toutcome\tquarantined\n");
 
     // a cycle with nothing to replicate, or a database not under replication, fails
     // with the reason last
