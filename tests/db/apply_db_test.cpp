@@ -7,6 +7,7 @@
 #include "setup/catalog.h"
 #include "sync/export.h"
 #include "sync/received.h"
+#include "sync/sitestatus.h"
 #include "sync/apply.h"
 #include "sync/apply_load.h"
 #include "sync/apply_sql.h"
@@ -383,6 +384,13 @@ TEST_F(Apply, RowsAnOwnTriggerInsertsDuringTheReplayTakeTheSitesKeys) {
 // goes to the quarantine folder, named by every step from then on. Files load in
 // stamp order, whatever the build number before the stamp says.
 TEST_F(Apply, AKeptFileHoldsBackItsTableUntilItLoadsOrIsQuarantined) {
+    test::CatalogLock lock;  // `status` reads the catalog
+    auto admin = test::connectTestDb();
+    admin->exec("drop database if exists ztreplication");
+    for (const QString &sql : setup::catalogCreateStatements()) admin->exec(sql);
+    admin->exec("insert into ztreplication.tbl_clients (mydatabase,livedatabase,ztliveid,ztlivepass,status) "
+                "values (?, 'opp1', '55', '', 1)",
+                {db});
     sendTable("create table art (id int primary key, naziv varchar(20))", "art");
     sendTable("create table kup (id int primary key)", "kup");
     auto file = [&](const QString &build, const QString &stamp, const QString &table, const QStringList &rows) {
@@ -444,6 +452,11 @@ TEST_F(Apply, AKeptFileHoldsBackItsTableUntilItLoadsOrIsQuarantined) {
         EXPECT_EQ(r.outcome.failure, apply::quarantineLine(bad));
         EXPECT_TRUE(action->lines.contains(apply::quarantineLine(bad)));
     }
+    // and counted by `status`
+    const auto status = sync::readSiteStatus(*app, 7, work, env.path() + "/lastcycle.ini", quarantine);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->size(), 1);
+    EXPECT_EQ(status->first().quarantined, 1);
     EXPECT_EQ(column("select count(*) from ztreplication.rep_failed"), QStringList({"0"}));
 }
 
