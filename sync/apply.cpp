@@ -33,6 +33,15 @@ ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
     const qlonglong siteId = *v.siteId();
     const QString s = v.shadowDatabase(), r = v.database;
     try {
+        // What a step cut short had applied goes first: nothing may be loaded before.
+        ensureAppliedTable(ctx.db);
+        removeAppliedRows(ctx, s, siteId);
+    } catch (const DbError &e) {
+        ctx.say(QStringLiteral("Greška pri obradi primljenih podataka: ") + e.message());
+        res.outcome = ctx.failed();
+        return res;
+    }
+    try {
         loadReceivedFiles(ctx, s, siteId, res);
     } catch (const DbError &e) {
         // nothing of this step is lost: the files wait in the work folder

@@ -15,14 +15,15 @@ namespace {
 // "Column set to default value; NULL supplied to NOT NULL column".
 constexpr int kNullForNotNull = 1263;
 
-// States of ztreplication.rep_files.
-const QString kLoaded = QStringLiteral("L"), kKept = QStringLiteral("K"), kQuarantined = QStringLiteral("Q");
+// A file's row in ztreplication.rep_files: "L" loaded (until the file is gone), "K"
+// kept after a failed load, "Q" quarantined.
+const QString kLoaded = QStringLiteral("L");
 
 void ensureFilesTable(Connection &db) {
     db.exec(QStringLiteral(
         "create table if not exists ztreplication.rep_files (file_name varchar(255) not null primary key, "
-        "state char(1) not null, failures int not null default 0, error text, changed_at datetime not null, "
-        "key (state, changed_at)) default charset=utf8mb4"));
+        "state char(1) not null, failures int not null default 0, error text, changed_at datetime not null) "
+        "default charset=utf8mb4"));
 }
 
 // Failures that say nothing about the file: the server went away, a lock was not

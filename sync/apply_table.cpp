@@ -39,11 +39,13 @@ struct TableRun {
     ReceiveResult &res;
 
     QString others;  // " where rep_sync_databaseid<>'<id>'"
-    // Both tables transactional (InnoDB): a row leaves the shadow table in the
-    // transaction that applies it. Otherwise each statement's rows leave it right
-    // after the statement, so that a kill or a restart can only leave the last
-    // statement to run again, which finds its work done.
+    // Both tables transactional (InnoDB): the count of rows applied is kept in
+    // ztreplication.rep_applied in the transaction that applies them. Otherwise each
+    // statement's rows leave the shadow table right after the statement, so that a
+    // kill or a restart can only leave the last statement to run again, which finds
+    // its work done.
     bool atomic = false;
+    qlonglong applied = 0;  // received rows of this table applied by this step, in order
     bool alone = false;  // rows in transactions of their own: a failure starts a new one
     QStringList oldKeys;
     QString tmplI, tmplD, tmplU, copyFailed;
@@ -81,7 +83,7 @@ struct TableRun {
         }
         prepare();
         replayUpTo(m);
-        restartEmptied();
+        removeReplayed(m);
     }
 
     void prepare() {
@@ -179,10 +181,10 @@ struct TableRun {
         return out;
     }
 
-    // The window's steps in one transaction, its rows removed from the shadow table
-    // in the same one; false when it was undone (by the server, or by us when a
-    // statement over reordered rows failed: their failures must be logged in
-    // capture order).
+    // The window's steps in one transaction, with the count of rows applied (or,
+    // where that cannot be undone, the rows' removal); false when it was undone (by
+    // the server, or by us when a statement over reordered rows failed: their
+    // failures must be logged in capture order).
     bool attempt(const std::vector<PlanStep> &steps, bool reordered) {
         ctx.db.exec(QStringLiteral("start transaction"));
         for (const PlanStep &step : steps) {
@@ -197,11 +199,22 @@ struct TableRun {
                 ctx.db.exec(QStringLiteral("start transaction"));
             }
         }
-        // every row of the window, those of no statement (another action) too
-        std::vector<int> all(rows.size());
-        for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
-        removeRows(all);
+        markApplied(qlonglong(rows.size()));
         return true;
+    }
+
+    // The window's first `n` rows are applied: counted where the count commits with
+    // them; else (rows of no statement, another action, too) removed.
+    void markApplied(qlonglong n) {
+        if (atomic) {
+            ctx.db.exec(QStringLiteral("insert into ztreplication.rep_applied (shadow_database, table_name, applied) "
+                                       "values (?, ?, ?) on duplicate key update applied=values(applied)"),
+                        {s, t, applied + n});
+            return;
+        }
+        std::vector<int> first(size_t(n), 0);
+        for (size_t i = 0; i < first.size(); ++i) first[i] = int(i);
+        removeRows(first);
     }
 
     // Rows of the window (indexes) leave the shadow table.
@@ -244,6 +257,7 @@ struct TableRun {
             ctx.db.tryExec(QStringLiteral("rollback"));
             throw;
         }
+        applied += qlonglong(rows.size());
         res.rows = before + qlonglong(rows.size());
         for (const QString &l : lines) ctx.say(l);
         if (!lastFailure.isEmpty()) res.outcome = ActionResult::failed(lastFailure);
@@ -256,9 +270,8 @@ struct TableRun {
     }
 
     // Every row of the window alone, in capture order, each in a transaction of its
-    // own with its removal from the shadow table. A row whose transaction the
-    // server undid (a deadlock) is tried once more; failing again, it is kept as
-    // failed.
+    // own with its count (or its removal). A row whose transaction the server undid
+    // (a deadlock) is tried once more; failing again, it is kept as failed.
     void rowsAlone() {
         alone = true;
         struct Reset {
@@ -272,7 +285,10 @@ struct TableRun {
                 ctx.db.exec(QStringLiteral("start transaction"));
                 runRow(i, false);
             }
-            removeRows({i});
+            if (atomic)
+                markApplied(i + 1);
+            else
+                removeRows({i});
             ctx.db.exec(QStringLiteral("commit"));
         }
     }
@@ -324,7 +340,7 @@ struct TableRun {
             lines << e.message() + QStringLiteral(" --- ") + sql;
             lastFailure = lines.last();
             // A row alone whose transaction the server undid: its copy and its
-            // removal still go together.
+            // count still go together.
             if (alone && atomic && !inTransaction()) ctx.db.exec(QStringLiteral("start transaction"));
             keepFailed(e.message(), sql, row.syncId);
             return Outcome::Failed;
@@ -353,20 +369,33 @@ struct TableRun {
         }
     }
 
-    // The replayed rows left the shadow table window by window. An emptied table
-    // numbers from 1 again: emptied once more under its write lock, so that no
-    // capture slips in between the count and the reset.
-    void restartEmptied() {
-        const QString any = QStringLiteral("select 1 from ") + quoteName(t) + QStringLiteral(" limit 1");
-        if (!ctx.db.query(any).empty()) return;
-        ctx.db.exec(QStringLiteral("lock table ") + quoteName(t) + QStringLiteral(" write"));
+    // Under the table's write lock the replayed rows leave the shadow table (at once
+    // when no other row is left, and the counter starts again), then their count.
+    // Where the rows already left statement by statement, only the counter is
+    // reset. A kill between the two leaves a count that the next step's start finds
+    // with no row left to remove.
+    void removeReplayed(qlonglong m) {
+        const QString table = quoteName(t);
+        ctx.db.exec(QStringLiteral("lock table ") + table + QStringLiteral(" write"));
         try {
-            if (ctx.db.query(any).empty()) ctx.db.exec(QStringLiteral("truncate table ") + quoteName(t));
+            const DbResult n = ctx.db.query(QStringLiteral("select count(*), sum(rep_sync_databaseid<>'") +
+                                            QString::number(siteId) + QStringLiteral("' and rep_sync_id<=") +
+                                            QString::number(m) + QStringLiteral(") from ") + table);
+            const qlonglong all = n.toLongLong(0, 0), replayed = n.toLongLong(0, 1, 0);
+            if (all == replayed) {
+                ctx.db.exec(QStringLiteral("truncate table ") + table);
+            } else if (replayed > 0) {
+                ctx.db.exec(QStringLiteral("delete from ") + table + others + QStringLiteral(" and rep_sync_id<=") +
+                            QString::number(m));
+            }
         } catch (...) {
             ctx.db.tryExec(QStringLiteral("unlock tables"));
             throw;
         }
         ctx.db.exec(QStringLiteral("unlock tables"));
+        if (atomic)
+            ctx.db.exec(QStringLiteral("delete from ztreplication.rep_applied where shadow_database=? and table_name=?"),
+                        {s, t});
     }
 };
 
@@ -375,6 +404,44 @@ struct TableRun {
 void replayTable(const ActionContext &ctx, const QString &s, const QString &r, const QString &t, qlonglong siteId,
                  Replay replay, ReceiveResult &res) {
     TableRun(ctx, s, r, t, siteId, replay, res).run();
+}
+
+void ensureAppliedTable(Connection &db) {
+    db.exec(QStringLiteral("create table if not exists ztreplication.rep_applied (shadow_database varchar(64) not null, "
+                           "table_name varchar(64) not null, applied bigint not null, "
+                           "primary key (shadow_database, table_name)) default charset=utf8mb4"));
+}
+
+void removeAppliedRows(const ActionContext &ctx, const QString &s, qlonglong siteId) {
+    Connection &db = ctx.db;
+    const DbResult counts = db.query(
+        QStringLiteral("select table_name, applied from ztreplication.rep_applied where shadow_database=?"), {s});
+    for (int i = 0; i < counts.rowCount(); ++i) {
+        const QString t = counts.text(i, 0);
+        qulonglong removed = 0;
+        db.exec(QStringLiteral("start transaction"));
+        try {
+            // The first received rows in number order are those the step applied:
+            // loads only add rows after them (which is why this runs before any
+            // load: a table emptied since numbers from 1 again), and a rebuild of the
+            // capture keeps their order.
+            db.exec(QStringLiteral("delete from ") + quoteName(s) + QLatin1Char('.') + quoteName(t) +
+                    QStringLiteral(" where rep_sync_databaseid<>'") + QString::number(siteId) +
+                    QStringLiteral("' order by rep_sync_id limit ") + QString::number(counts.toLongLong(i, 1, 0)));
+            removed = db.affectedRows();
+            db.exec(QStringLiteral("delete from ztreplication.rep_applied where shadow_database=? and table_name=?"),
+                    {s, t});
+            db.exec(QStringLiteral("commit"));
+        } catch (const DbError &e) {
+            db.tryExec(QStringLiteral("rollback"));
+            if (e.code() != dberr::NoSuchTable) throw;
+            db.exec(QStringLiteral("delete from ztreplication.rep_applied where shadow_database=? and table_name=?"),
+                    {s, t});
+        }
+        if (removed > 0)
+            ctx.say(QStringLiteral("Uklonjeno ") + QString::number(removed) +
+                    QStringLiteral(" već primenjenih slogova tabele ") + t + QStringLiteral(" (prekinuta ranija obrada)."));
+    }
 }
 
 namespace {

@@ -79,6 +79,7 @@ struct Site {
         admin->exec("create database if not exists ztreplication");
         apply::ensureFailedTable(*admin);
         admin->exec("drop table if exists ztreplication.rep_files");
+        admin->exec("drop table if exists ztreplication.rep_applied");
         admin->exec("delete from ztreplication.rep_failed where shadow_database=?", {shadow});
         test::recreateDatabase(*admin, db);
         test::recreateDatabase(*admin, shadow);
@@ -174,6 +175,7 @@ TEST(ApplyCrash, AKilledApplyingProcessLeavesNothingTheNextStepAppliesTwice) {
 
     const apply::ReceiveResult next = cut.receive();
     EXPECT_LT(next.rows, 30002 - 5000);  // only what the killed step had not applied
+    EXPECT_TRUE(cut.log.join("\n").contains(" već primenjenih slogova tabele art")) << cut.log.join("\n").toStdString();
     expectSameEnd(cut, reference);
 }
 

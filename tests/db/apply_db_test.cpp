@@ -11,6 +11,7 @@
 #include "sync/apply.h"
 #include "sync/apply_load.h"
 #include "sync/apply_sql.h"
+#include "sync/apply_table.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -41,6 +42,7 @@ struct Apply : ::testing::Test {
         admin->exec("create database if not exists ztreplication");
         admin->exec("drop table if exists ztreplication.rep_failed");
         admin->exec("drop table if exists ztreplication.rep_files");
+        admin->exec("drop table if exists ztreplication.rep_applied");
         work = env.path() + "/work/";
         QDir().mkpath(work);
         action = std::make_unique<test::TestAction>(db);
@@ -606,4 +608,33 @@ TEST_F(Apply, AnExportsLeftoversGoOutFirstAndAreNeverReadAsReceived) {
     EXPECT_EQ(column("select count(*) from art"), QStringList({"0"}));
     admin->exec("drop database if exists " + quoteName(dbA));
     admin->exec("drop database if exists " + quoteName(shadowA));
+}
+
+// What a step cut short leaves: the count of received rows it had applied (the
+// first ones in number order), committed with them. The next step removes exactly
+// those before it loads anything, also when the table was emptied and numbers from 1
+// again before the count could go.
+TEST_F(Apply, ACountOfAppliedRowsLeftByAStepCutShortRemovesExactlyThoseRows) {
+    sendTable("create table art (id int primary key, naziv varchar(20))", "art");
+    apply::ensureAppliedTable(*app);
+    auto count = [&](int n) {
+        app->exec("insert into ztreplication.rep_applied values (?, 'art', ?)", {S, n});
+    };
+    // applied: the insert of 900001 and its key change; not yet: the insert of 3
+    app->exec("insert into art values (900002, 'nov')");
+    app->exec("insert into " + quoteName(S) + ".art (id, naziv, rep_old_id, rep_action, rep_sync_databaseid) values "
+              "(900001, 'nov', 900001, 'I', 3), (900002, 'nov', 900001, 'U', 3), (3, 'tri', 3, 'I', 3)");
+    count(2);
+    apply::ReceiveResult r = run();
+    EXPECT_EQ(r.rows, 1);
+    EXPECT_EQ(column("select id from art order by id"), QStringList({"3", "900002"}));
+    EXPECT_TRUE(log().contains("Uklonjeno 2 već primenjenih slogova tabele art (prekinuta ranija obrada)."));
+
+    // emptied (and numbering from 1 again) before the count went: new rows stay
+    count(5);
+    receive("art", {"4\tcetiri\t4\t0\tI\t3", "5\tpet\t5\t0\tI\t3"});
+    r = run();
+    EXPECT_EQ(r.rows, 2);
+    EXPECT_EQ(column("select id from art order by id"), QStringList({"3", "4", "5", "900002"}));
+    EXPECT_EQ(column("select count(*) from ztreplication.rep_applied"), QStringList({"0"}));
 }
