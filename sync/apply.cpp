@@ -34,7 +34,6 @@ ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
     const QString s = v.shadowDatabase(), r = v.database;
     try {
         // What a step cut short had applied goes first: nothing may be loaded before.
-        ensureAppliedTable(ctx.db);
         removeAppliedRows(ctx, s, siteId);
     } catch (const DbError &e) {
         ctx.say(QStringLiteral("Greška pri obradi primljenih podataka: ") + e.message());

@@ -96,6 +96,8 @@ struct TableRun {
         copyFailed = failedRowCopy(s, t, shadow);
         if (replay == Replay::Sets) traits = tableTraits(ctx.db, s, r, t, common, oldKeys);
         atomic = isInnoDb(r) && isInnoDb(s);
+        // Created here, not in a window: DDL would commit an open transaction.
+        if (atomic) ensureAppliedTable(ctx.db);
         // Rows change places only where a failure undoes the whole window.
         if (!atomic) traits.rules.reorder = false;
         // Each template prepared once with the row's number as its parameter; a
@@ -414,6 +416,11 @@ void ensureAppliedTable(Connection &db) {
 
 void removeAppliedRows(const ActionContext &ctx, const QString &s, qlonglong siteId) {
     Connection &db = ctx.db;
+    // made by the first step that replayed rows: none before
+    if (db.query(QStringLiteral("select 1 from information_schema.tables where table_schema='ztreplication' and "
+                                "table_name='rep_applied'"))
+            .empty())
+        return;
     const DbResult counts = db.query(
         QStringLiteral("select table_name, applied from ztreplication.rep_applied where shadow_database=?"), {s});
     for (int i = 0; i < counts.rowCount(); ++i) {

@@ -111,6 +111,11 @@ struct Site {
                     "where shadow_database='{shadow}' order by rep_sync_id, id");
     }
     qlonglong count(const QString &sql) const { return rows(sql).value(0).toLongLong(); }
+    void drop() const {
+        auto admin = connect(QString(""));
+        admin->exec("drop database if exists " + quoteName(db));
+        admin->exec("drop database if exists " + quoteName(shadow));
+    }
 };
 
 // Waits until the step has committed some windows, but not all of them, and then
@@ -177,6 +182,8 @@ TEST(ApplyCrash, AKilledApplyingProcessLeavesNothingTheNextStepAppliesTwice) {
     EXPECT_LT(next.rows, 30002 - 5000);  // only what the killed step had not applied
     EXPECT_TRUE(cut.log.join("\n").contains(" već primenjenih slogova tabele art")) << cut.log.join("\n").toStdString();
     expectSameEnd(cut, reference);
+    cut.drop();
+    reference.drop();
 }
 
 TEST(ApplyCrash, AServerKilledAndStartedAgainInTheMiddleOfAnApplyLeavesNothingDoubled) {
