@@ -5,10 +5,9 @@
 #include "sync/stamps.h"
 #include "sync/transferzip.h"
 
+#include <QFile>
 #include <QMap>
 #include <algorithm>
-
-#include <QFile>
 
 namespace zt {
 
@@ -151,6 +150,7 @@ bool packLeftovers(const ActionContext &ctx, const ExportNameParts &p, ExportRes
     const QString work = ctx.values.workFolder, stem = namesStem(p);
     const QMap<QString, QStringList> groups = leftoverGroups(work, stem);
     QList<QString> order = groups.keys();
+    // a group's name is its archive's name without "DOVOZO_" and ".ztz"
     std::sort(order.begin(), order.end(), [](const QString &a, const QString &b) {
         const QString sa = stampOfName(a + QStringLiteral(".ztz")), sb = stampOfName(b + QStringLiteral(".ztz"));
         return sa != sb ? sa < sb : a < b;
@@ -181,7 +181,7 @@ bool packLeftovers(const ActionContext &ctx, const ExportNameParts &p, ExportRes
 
 // Steps of one shadow table after its count: max id, lock, outfile, delete,
 // counter reset; "unlock tables" however they end. The written file is added to
-// `files` as soon as the server has written it.
+// `files` once its rows have left the table; when they stay, it is deleted again.
 void exportTable(Connection &db, const QString &table, const QString &site, const QString &path,
                  QStringList &files) {
     const QString t = quoteName(table);
