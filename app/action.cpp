@@ -2,6 +2,8 @@
 
 #include "app/guard.h"
 
+#include <limits>
+
 namespace zt {
 
 RequestOpener reportingTlsRefusals(RequestOpener open, LogSink log) {
@@ -13,24 +15,26 @@ RequestOpener reportingTlsRefusals(RequestOpener open, LogSink log) {
     };
 }
 
-std::optional<qlonglong> ActionValues::siteId() const {
-    const QString text = databaseId.trimmed();
-    if (text.isEmpty()) return std::nullopt;
-    for (QChar ch : text)
+std::optional<qlonglong> parseSiteDatabaseId(const QString &text) {
+    const QString digits = text.trimmed();
+    if (digits.isEmpty()) return std::nullopt;
+    for (QChar ch : digits)
         if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return std::nullopt;
     bool ok = false;
-    const qlonglong id = text.toLongLong(&ok);
-    if (!ok || id <= 0) return std::nullopt;
+    const qlonglong id = digits.toLongLong(&ok);
+    if (!ok || id <= 0 || id > std::numeric_limits<qint32>::max()) return std::nullopt;
     return id;
-}
-
-qlonglong ActionValues::requireSiteId() const {
-    if (auto id = siteId()) return *id;
-    throw Failure(invalidDatabaseIdLine(databaseId));
 }
 
 QString invalidDatabaseIdLine(const QString &text) {
     return QStringLiteral("Neispravan Database ID: '") + text.trimmed() + QStringLiteral("' !");
+}
+
+std::optional<qlonglong> ActionValues::siteId() const { return parseSiteDatabaseId(databaseId); }
+
+qlonglong ActionValues::requireSiteId() const {
+    if (auto id = siteId()) return *id;
+    throw Failure(invalidDatabaseIdLine(databaseId));
 }
 
 QString ActionValues::shadowDatabase() const {
@@ -44,7 +48,9 @@ link::RequestValues ActionValues::requestValues() const {
     v.dovozoId = dovozoId;
     v.dovozoPass = dovozoPass;
     v.dovozoDb = dovozoDb;
-    v.databaseId = databaseId;
+    // An id that is none stays as it is: the session refuses to send it.
+    const std::optional<qlonglong> id = siteId();
+    v.databaseId = id ? QString::number(*id) : databaseId;
     v.localDb = database;
     return v;
 }

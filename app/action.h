@@ -32,16 +32,24 @@ struct ActionValues {
     bool noDynamicStructure = false; // ini_nemadinamicke
     bool hosted = false;             // ini_jestenaztlive: databases carry a prefix before "opp"
 
-    // The site's database id as a positive whole number; nullopt otherwise.
+    // The site's database id (parseSiteDatabaseId); nullopt when it is none.
     std::optional<qlonglong> siteId() const;
-    // The site's database id; throws zt::Failure ("Neispravan Database ID: ...")
-    // when it is not a positive whole number, before any statement is built with it.
+    // The site's database id; throws zt::Failure (invalidDatabaseIdLine) when it is
+    // none, before any statement or name is built with it.
     qlonglong requireSiteId() const;
     // "SYN_" + database id + "_" + database (the id checked as requireSiteId() does).
     QString shadowDatabase() const;
-    // The request lines' values (each as typed; localDb is the chosen database).
+    // The request lines' values (each as typed, the database id in its one form;
+    // localDb is the chosen database).
     link::RequestValues requestValues() const;
 };
+
+// The one form of a site's database id, whatever text holds it ("07", " 7 "): a
+// whole number from 1 to 2147483647. File names, masks, the shadow database and
+// requests all use QString::number of it. nullopt for anything else.
+std::optional<qlonglong> parseSiteDatabaseId(const QString &text);
+// The line that refuses `text` as a database id.
+QString invalidDatabaseIdLine(const QString &text);
 
 // Opens one request connection to the replication server for a command: the
 // window runs its proxy set-up first and applies its time-outs. The session is
@@ -96,9 +104,6 @@ struct ActionContext {
     // (a business table held by another program) and returns true.
     bool sayIfLockWait(const DbError &e, const QString &object) const;
 };
-
-// The line that refuses a database id that is not a positive whole number.
-QString invalidDatabaseIdLine(const QString &text);
 
 // The log line of an action that gave up waiting for `object`'s lock.
 QString lockWaitLine(const QString &object, unsigned seconds);

@@ -121,7 +121,7 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
             // Only reads: no login, so it may run beside a running client.
             const qlonglong databaseId = storedDatabaseId();
             const auto rows = zt::sync::readSiteStatus(MyConnection1, databaseId, myworkfolder(), mylastcyclefile(),
-                                                       zt::quarantineFolderFor(myarchivefolder()));
+                                                       zt::quarantineFolderPath(myarchivefolder()));
             if (!rows) return fail(QStringLiteral("Greška: katalog ztreplication ne može da se pročita."));
             std::fputs(zt::sync::formatSiteStatus(*rows).toUtf8().constData(), stdout);
             std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "link/channel.h"
 
+#include "app/action.h"
 #include "app/guard.h"
 
 #include <curl/curl.h>
@@ -127,11 +128,9 @@ const CommandSpec &commandSpec(Command c) {
 }
 
 bool isSiteDatabaseId(const QString &text) {
-    if (text.isEmpty() || text.size() > 10) return false;
-    for (QChar ch : text)
-        if (ch < QLatin1Char('0') || ch > QLatin1Char('9')) return false;
-    const qlonglong id = text.toLongLong();
-    return id > 0 && id <= std::numeric_limits<qint32>::max();
+    // Only the one form: no blanks, no sign, no leading zero.
+    const std::optional<qlonglong> id = zt::parseSiteDatabaseId(text);
+    return id && text == QString::number(*id);
 }
 
 QStringList requestLines(Command c, const RequestValues &v, const QString &payload) {

@@ -147,7 +147,8 @@ struct RequestValues {
     QString buildNumber;
 };
 
-// A database id a request may carry: a positive whole number (decimal digits only).
+// A database id a request may carry: its one form (zt::parseSiteDatabaseId), digits
+// only, no leading zero.
 bool isSiteDatabaseId(const QString &text);
 
 // The lines of a request after its command word, in the table's order; `payload`

@@ -124,14 +124,18 @@ DatabaseIdReply createDatabaseId(const ActionContext &ctx) {
     conn->send(Command::CreateDatabaseId, RequestValues());
     const QString idLine = conn->readLine();
     out.id = parseWholeNumber(idLine);
-    if (!out.id) {
-        conn.reset();
-        throw zt::Failure(QStringLiteral("Server nije dodelio ispravan Database ID: '") + idLine + QStringLiteral("' !"));
-    }
-    const QString status = conn->readLine();
+    // Anything but a number is refused here, with a line, before it names anything.
+    const QString status = out.id ? conn->readLine() : QString();
     conn.reset();
-    // Zero or a negative number is no id, whatever the status line says.
-    if (status == QLatin1String("OK") && *out.id > 0) {
+    const bool granted = status == QLatin1String("OK");
+    // Zero or a negative number is no id either, whatever the status line says.
+    if (!out.id || (granted && !parseSiteDatabaseId(idLine))) {
+        ctx.say(QStringLiteral("Server je poslao neispravan Database ID: '") + idLine +
+                QStringLiteral("' ! Prijava nije uspela."));
+        out.outcome = RequestOutcome::Refused;
+        return out;
+    }
+    if (granted) {
         ctx.say(QStringLiteral("# DatabaseID dodeljen."));
         out.outcome = RequestOutcome::Ok;
         return out;

@@ -1,5 +1,6 @@
 #include "setup/rules.h"
 
+#include "app/action.h"
 #include "app/db.h"
 
 #include <QRegularExpression>
@@ -32,10 +33,9 @@ QString gridSql() {
 }
 
 std::optional<qint32> parseDatabaseId(const QString &text) {
-    bool ok = false;
-    const qint32 v = text.trimmed().toInt(&ok);
-    if (!ok || v <= 0) return std::nullopt;
-    return v;
+    const std::optional<qlonglong> id = parseSiteDatabaseId(text);
+    if (!id) return std::nullopt;
+    return qint32(*id);
 }
 
 namespace {

@@ -29,7 +29,7 @@ QString insertRuleSql();
 // The rules of one direction (all columns, server order); params: rule key, sendrcv.
 QString gridSql();
 
-// The database id as the rule key needs it: a whole number, or nothing.
+// The database id as the rule key needs it (zt::parseSiteDatabaseId), or nothing.
 std::optional<qint32> parseDatabaseId(const QString &text);
 
 // The business software's own tables that never get rules.

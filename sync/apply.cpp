@@ -1,70 +1,11 @@
 #include "sync/apply.h"
 
 #include "app/session.h"
+#include "sync/apply_load.h"
 #include "sync/apply_sql.h"
 #include "sync/apply_table.h"
-#include "sync/folders.h"
-
-#include <QFile>
 
 namespace zt::apply {
-
-namespace {
-
-// The shadow table's columns in their order, named: a load without a list leaves
-// out INVISIBLE columns, and every field after one would land a column early.
-QString loadColumnList(Connection &db, const QString &s, const QString &table) {
-    const DbResult r = db.query(QStringLiteral("select column_name from information_schema.columns where "
-                                               "table_schema=? and table_name=? order by ordinal_position"),
-                                {s, table});
-    QStringList names;
-    for (int i = 0; i < r.rowCount(); ++i) names << quoteName(r.text(i, 0));
-    return names.isEmpty() ? QString() : QStringLiteral(" (") + names.join(QLatin1Char(',')) + QLatin1Char(')');
-}
-
-int loadFiles(const ActionContext &ctx, const QString &s, ReceiveResult &res) {
-    const ActionValues &v = ctx.values;
-    const QStringList files =
-        listFiles(v.workFolder + receivedFileMask(v.databaseId, v.replicationId, v.dovozoId, v.dovozoDb));
-    if (files.isEmpty()) {
-        ctx.say(QStringLiteral("Nema fajlova za obradu."));
-        return 0;
-    }
-    // LOAD DATA LOCAL may read the work folder only, whatever the server asks for.
-    QString &allowed = ctx.db.params().localInfileFolder;
-    const QString before = allowed;
-    allowed = v.workFolder;
-    for (const QString &name : files) {
-        const QString path = v.workFolder + name;
-        const QString table = tableOfChangeFile(name);
-        bool keep = false;
-        if (!table.isEmpty()) {
-            try {
-                // Named, not left to the database's default: change files are utf8mb4.
-                ctx.db.exec(QStringLiteral("load data local infile ") + quoteString(path) +
-                            QStringLiteral(" into table ") + quoteName(s) + QLatin1Char('.') + quoteName(table) +
-                            QStringLiteral(" character set utf8mb4") + loadColumnList(ctx.db, s, table) +
-                            QStringLiteral(" set rep_sync_id=null"));
-                ++res.filesLoaded;
-            } catch (const DbError &e) {
-                // A file for a table this site does not receive goes silently; any
-                // other failure keeps the file for the next exchange.
-                if (e.code() != dberr::NoSuchTable) {
-                    keep = true;
-                    ++res.filesKept;
-                    ctx.say(QStringLiteral("Greška pri učitavanju fajla ") + name +
-                            QStringLiteral(" (ostaje za sledeću razmenu): ") + e.message());
-                    res.outcome = ctx.failed();
-                }
-            }
-        }
-        if (!keep) QFile::remove(path);
-    }
-    allowed = before;
-    return files.size();
-}
-
-}  // namespace
 
 void ensureFailedTable(Connection &db) {
     db.exec(QStringLiteral(
@@ -84,9 +25,28 @@ QString buildTemplate(Connection &db, const QString &s, const QString &r, const 
 ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
     ReceiveResult res;
     const ActionValues &v = ctx.values;
-    const qlonglong siteId = v.requireSiteId();
+    if (!v.siteId()) {
+        ctx.say(invalidDatabaseIdLine(v.databaseId));
+        res.outcome = ctx.failed();
+        return res;
+    }
+    const qlonglong siteId = *v.siteId();
     const QString s = v.shadowDatabase(), r = v.database;
-    loadFiles(ctx, s, res);
+    try {
+        // What a step cut short had applied goes first: nothing may be loaded before.
+        removeAppliedRows(ctx, s, siteId);
+    } catch (const DbError &e) {
+        ctx.say(QStringLiteral("Greška pri obradi primljenih podataka: ") + e.message());
+        res.outcome = ctx.failed();
+        return res;
+    }
+    try {
+        loadReceivedFiles(ctx, s, siteId, res);
+    } catch (const DbError &e) {
+        // nothing of this step is lost: the files wait in the work folder
+        ctx.say(QStringLiteral("Greška pri učitavanju primljenih fajlova: ") + e.message());
+        res.outcome = ctx.failed();
+    }
 
     ctx.say(QStringLiteral("Obrada primljenih podataka ... "));
     auto finish = [&] {

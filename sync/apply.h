@@ -1,9 +1,12 @@
 // The receiving step that ends an exchange: received change files of the work
-// folder are loaded into the shadow tables, rows from other sites replayed on the
-// business tables with capture off (@pecav), then removed from the shadow tables.
+// folder are loaded into the shadow tables (sync/apply_load.h), rows from other
+// sites replayed on the business tables with capture off (@pecav), each removed
+// from its shadow table together with its replay (sync/apply_table.h).
 #pragma once
 
 #include "app/action.h"
+
+#include <QStringList>
 
 namespace zt::apply {
 
@@ -14,6 +17,9 @@ QString buildTemplate(Connection &db, const QString &s, const QString &r, const 
 struct ReceiveResult {
     int filesLoaded = 0;
     int filesKept = 0;     // loads that failed for a reason other than a missing table
+    int filesWaiting = 0;  // later files of a table whose earlier file was kept
+    int filesQuarantined = 0;   // kept files moved to the quarantine folder by this step
+    QStringList quarantine;     // this site's change files waiting in the quarantine folder
     qlonglong rows = 0;    // received rows replayed
     int rowsFailed = 0;    // rows whose statement failed (kept in ztreplication.rep_failed)
     // Failed when a file stayed, a row failed or a table could not be served: the

@@ -75,6 +75,10 @@ QString setStatement(const QString &tmpl, const QString &action, const QVector<q
     return QString();
 }
 
+QString removeRowsStatement(const QString &t, const QVector<qlonglong> &syncIds, qlonglong siteId) {
+    return QStringLiteral("delete from ") + quoteName(t) + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
+}
+
 QString updateRunCheck(const QString &t, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
                        qlonglong siteId) {
     const QString from = QStringLiteral(" from ") + quoteName(t) + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
@@ -107,9 +111,9 @@ QString tableOfChangeFile(const QString &name) {
     return name.mid(at + 2, name.size() - 4 - (at + 2));
 }
 
-QString receivedFileMask(const QString &databaseId, const QString &replicationId, const QString &dovozoId,
+QString receivedFileMask(qlonglong databaseId, const QString &replicationId, const QString &dovozoId,
                          const QString &dovozoDb) {
-    return QStringLiteral("rep___") + databaseId + QLatin1Char('_') + replicationId + QLatin1Char('_') + dovozoId +
+    return QStringLiteral("rep___") + QString::number(databaseId) + QLatin1Char('_') + replicationId + QLatin1Char('_') + dovozoId +
            QLatin1Char('_') + dovozoDb + QStringLiteral("_*.txt");
 }
 

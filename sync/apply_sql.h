@@ -31,6 +31,9 @@ QString rowStatementWith(const QString &tmpl, const QString &action, const QStri
 // as it does row by row. Empty for an action other than I, D, U.
 QString setStatement(const QString &tmpl, const QString &action, const QVector<qlonglong> &syncIds,
                      qlonglong siteId);
+// Removes the received rows `syncIds` from the shadow table T (current database):
+// point lookups, so that captures going into the same table meanwhile never wait.
+QString removeRowsStatement(const QString &t, const QVector<qlonglong> &syncIds, qlonglong siteId);
 // One row (on the shadow table T) when the update run `syncIds` is safe to run as
 // one statement: old keys pairwise distinct, no new key NULL, and no changed new
 // key equal to an old key of the run, all compared by the server as the join does.
@@ -44,8 +47,8 @@ bool isAttributeTable(const QString &table);
 // the last four characters (".txt"); empty when the name has no such part.
 QString tableOfChangeFile(const QString &name);
 
-// Mask of the change files sent to this site.
-QString receivedFileMask(const QString &databaseId, const QString &replicationId, const QString &dovozoId,
+// Mask of the change files sent to this site (the id in its one form).
+QString receivedFileMask(qlonglong databaseId, const QString &replicationId, const QString &dovozoId,
                          const QString &dovozoDb);
 
 // 'text' for LIKE: the pattern characters % and _ and the escape itself escaped,

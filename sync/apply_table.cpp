@@ -39,6 +39,14 @@ struct TableRun {
     ReceiveResult &res;
 
     QString others;  // " where rep_sync_databaseid<>'<id>'"
+    // Both tables transactional (InnoDB): the count of rows applied is kept in
+    // ztreplication.rep_applied in the transaction that applies them. Otherwise each
+    // statement's rows leave the shadow table right after the statement, so that a
+    // kill or a restart can only leave the last statement to run again, which finds
+    // its work done.
+    bool atomic = false;
+    qlonglong applied = 0;  // received rows of this table applied by this step, in order
+    bool alone = false;  // rows in transactions of their own: a failure starts a new one
     QStringList oldKeys;
     QString tmplI, tmplD, tmplU, copyFailed;
     TableTraits traits;
@@ -75,7 +83,7 @@ struct TableRun {
         }
         prepare();
         replayUpTo(m);
-        removeReplayed(m, count);
+        removeReplayed(m);
     }
 
     void prepare() {
@@ -87,6 +95,11 @@ struct TableRun {
         tmplU = updateTemplate(r, s, t, common, oldKeys);
         copyFailed = failedRowCopy(s, t, shadow);
         if (replay == Replay::Sets) traits = tableTraits(ctx.db, s, r, t, common, oldKeys);
+        atomic = isInnoDb(r) && isInnoDb(s);
+        // Created here, not in a window: DDL would commit an open transaction.
+        if (atomic) ensureAppliedTable(ctx.db);
+        // Rows change places only where a failure undoes the whole window.
+        if (!atomic) traits.rules.reorder = false;
         // Each template prepared once with the row's number as its parameter; a
         // template the server cannot prepare runs as text, so every row still
         // fails with its own statement in the log.
@@ -98,6 +111,13 @@ struct TableRun {
                 prepared[a] = nullptr;
             }
         }
+    }
+
+    bool isInnoDb(const QString &schema) {
+        const DbResult e = ctx.db.query(
+            QStringLiteral("select engine from information_schema.tables where table_schema=? and table_name=?"),
+            {schema, t});
+        return !e.empty() && e.text(0, 0).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
     }
 
     const QString &templateOf(const QString &action) const {
@@ -163,17 +183,48 @@ struct TableRun {
         return out;
     }
 
-    // The window's steps in one transaction; false when it was undone (by the
-    // server, or by us when a statement over reordered rows failed: their failures
-    // must be logged in capture order).
+    // The window's steps in one transaction, with the count of rows applied (or,
+    // where that cannot be undone, the rows' removal); false when it was undone (by
+    // the server, or by us when a statement over reordered rows failed: their
+    // failures must be logged in capture order).
     bool attempt(const std::vector<PlanStep> &steps, bool reordered) {
         ctx.db.exec(QStringLiteral("start transaction"));
-        for (const PlanStep &step : steps)
+        for (const PlanStep &step : steps) {
             if (!runStep(step, reordered)) {
                 ctx.db.tryExec(QStringLiteral("rollback"));
                 return false;
             }
+            if (!atomic) {
+                // The statement is done for good: its rows leave the shadow table at once.
+                removeRows(step.rows);
+                ctx.db.exec(QStringLiteral("commit"));
+                ctx.db.exec(QStringLiteral("start transaction"));
+            }
+        }
+        markApplied(qlonglong(rows.size()));
         return true;
+    }
+
+    // The window's first `n` rows are applied: counted where the count commits with
+    // them; else (rows of no statement, another action, too) removed.
+    void markApplied(qlonglong n) {
+        if (atomic) {
+            ctx.db.exec(QStringLiteral("insert into ztreplication.rep_applied (shadow_database, table_name, applied) "
+                                       "values (?, ?, ?) on duplicate key update applied=values(applied)"),
+                        {s, t, applied + n});
+            return;
+        }
+        std::vector<int> first(size_t(n), 0);
+        for (size_t i = 0; i < first.size(); ++i) first[i] = int(i);
+        removeRows(first);
+    }
+
+    // Rows of the window (indexes) leave the shadow table.
+    void removeRows(const std::vector<int> &indexes) {
+        QVector<qlonglong> ids;
+        ids.reserve(int(indexes.size()));
+        for (int i : indexes) ids << rows[size_t(i)].syncId;
+        ctx.db.exec(removeRowsStatement(t, ids, siteId));
     }
 
     void replayWindow() {
@@ -200,7 +251,7 @@ struct TableRun {
             if (!done) {
                 // Undone again: each row in a transaction of its own.
                 again();
-                rowByRow(false);
+                rowsAlone();
             }
             progressTo(before + qlonglong(rows.size()));
             ctx.db.exec(QStringLiteral("commit"));
@@ -208,6 +259,7 @@ struct TableRun {
             ctx.db.tryExec(QStringLiteral("rollback"));
             throw;
         }
+        applied += qlonglong(rows.size());
         res.rows = before + qlonglong(rows.size());
         for (const QString &l : lines) ctx.say(l);
         if (!lastFailure.isEmpty()) res.outcome = ActionResult::failed(lastFailure);
@@ -219,12 +271,28 @@ struct TableRun {
         counted = before;
     }
 
-    // Every row of the window alone, in capture order; false when the server
-    // undid the open transaction (only with `inTransaction`).
-    bool rowByRow(bool inTransaction) {
-        for (int i = 0; i < int(rows.size()); ++i)
-            if (runRow(i, inTransaction) == Outcome::Lost) return false;
-        return true;
+    // Every row of the window alone, in capture order, each in a transaction of its
+    // own with its count (or its removal). A row whose transaction the server undid
+    // (a deadlock) is tried once more; failing again, it is kept as failed.
+    void rowsAlone() {
+        alone = true;
+        struct Reset {
+            bool &flag;
+            ~Reset() { flag = false; }
+        } reset{alone};
+        for (int i = 0; i < int(rows.size()); ++i) {
+            ctx.db.exec(QStringLiteral("start transaction"));
+            if (runRow(i, true) == Outcome::Lost) {
+                ctx.db.tryExec(QStringLiteral("rollback"));
+                ctx.db.exec(QStringLiteral("start transaction"));
+                runRow(i, false);
+            }
+            if (atomic)
+                markApplied(i + 1);
+            else
+                removeRows({i});
+            ctx.db.exec(QStringLiteral("commit"));
+        }
     }
 
     // False when the window must be undone and replayed row by row.
@@ -273,6 +341,9 @@ struct TableRun {
             ++res.rowsFailed;
             lines << e.message() + QStringLiteral(" --- ") + sql;
             lastFailure = lines.last();
+            // A row alone whose transaction the server undid: its copy and its
+            // count still go together.
+            if (alone && atomic && !inTransaction()) ctx.db.exec(QStringLiteral("start transaction"));
             keepFailed(e.message(), sql, row.syncId);
             return Outcome::Failed;
         }
@@ -281,10 +352,14 @@ struct TableRun {
     // Whether the server undid the whole open transaction, not just the statement.
     bool batchLost(const DbError &e) {
         if (e.code() == 1213 || e.code() == 1205) return true;
+        return !inTransaction();
+    }
+
+    bool inTransaction() {
         try {
-            return ctx.db.query(QStringLiteral("select @@in_transaction")).toLongLong(0, 0) == 0;
+            return ctx.db.query(QStringLiteral("select @@in_transaction")).toLongLong(0, 0) != 0;
         } catch (const DbError &) {
-            return true;
+            return false;
         }
     }
 
@@ -296,35 +371,33 @@ struct TableRun {
         }
     }
 
-    // Under the table's write lock: the replayed rows leave the shadow table; when
-    // none other is left the table is emptied at once and its counter starts again.
-    void removeReplayed(qlonglong m, qlonglong replayed) {
-        ctx.db.exec(QStringLiteral("lock table ") + quoteName(t) + QStringLiteral(" write"));
+    // Under the table's write lock the replayed rows leave the shadow table (at once
+    // when no other row is left, and the counter starts again), then their count.
+    // Where the rows already left statement by statement, only the counter is
+    // reset. A kill between the two leaves a count that the next step's start finds
+    // with no row left to remove.
+    void removeReplayed(qlonglong m) {
+        const QString table = quoteName(t);
+        ctx.db.exec(QStringLiteral("lock table ") + table + QStringLiteral(" write"));
         try {
-            qlonglong all = -1;
-            try {
-                all = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t)).toLongLong(0, 0);
-            } catch (const DbError &) {
-            }
-            if (all == replayed && replay == Replay::Sets) {
-                ctx.db.exec(QStringLiteral("truncate table ") + quoteName(t));
-            } else {
-                ctx.db.exec(QStringLiteral("delete from ") + quoteName(t) + others +
-                            QStringLiteral(" and rep_sync_id<=") + QString::number(m));
-                qlonglong left = 0;
-                try {
-                    left = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t)).toLongLong(0, 0);
-                } catch (const DbError &) {
-                    left = 0;
-                }
-                if (left == 0)
-                    ctx.db.exec(QStringLiteral("alter table ") + quoteName(t) + QStringLiteral(" auto_increment=0"));
+            const DbResult n = ctx.db.query(QStringLiteral("select count(*), sum(rep_sync_databaseid<>'") +
+                                            QString::number(siteId) + QStringLiteral("' and rep_sync_id<=") +
+                                            QString::number(m) + QStringLiteral(") from ") + table);
+            const qlonglong all = n.toLongLong(0, 0), replayed = n.toLongLong(0, 1, 0);
+            if (all == replayed) {
+                ctx.db.exec(QStringLiteral("truncate table ") + table);
+            } else if (replayed > 0) {
+                ctx.db.exec(QStringLiteral("delete from ") + table + others + QStringLiteral(" and rep_sync_id<=") +
+                            QString::number(m));
             }
         } catch (...) {
             ctx.db.tryExec(QStringLiteral("unlock tables"));
             throw;
         }
         ctx.db.exec(QStringLiteral("unlock tables"));
+        if (atomic)
+            ctx.db.exec(QStringLiteral("delete from ztreplication.rep_applied where shadow_database=? and table_name=?"),
+                        {s, t});
     }
 };
 
@@ -333,6 +406,49 @@ struct TableRun {
 void replayTable(const ActionContext &ctx, const QString &s, const QString &r, const QString &t, qlonglong siteId,
                  Replay replay, ReceiveResult &res) {
     TableRun(ctx, s, r, t, siteId, replay, res).run();
+}
+
+void ensureAppliedTable(Connection &db) {
+    db.exec(QStringLiteral("create table if not exists ztreplication.rep_applied (shadow_database varchar(64) not null, "
+                           "table_name varchar(64) not null, applied bigint not null, "
+                           "primary key (shadow_database, table_name)) default charset=utf8mb4"));
+}
+
+void removeAppliedRows(const ActionContext &ctx, const QString &s, qlonglong siteId) {
+    Connection &db = ctx.db;
+    // made by the first step that replayed rows: none before
+    if (db.query(QStringLiteral("select 1 from information_schema.tables where table_schema='ztreplication' and "
+                                "table_name='rep_applied'"))
+            .empty())
+        return;
+    const DbResult counts = db.query(
+        QStringLiteral("select table_name, applied from ztreplication.rep_applied where shadow_database=?"), {s});
+    for (int i = 0; i < counts.rowCount(); ++i) {
+        const QString t = counts.text(i, 0);
+        qulonglong removed = 0;
+        db.exec(QStringLiteral("start transaction"));
+        try {
+            // The first received rows in number order are those the step applied:
+            // loads only add rows after them (which is why this runs before any
+            // load: a table emptied since numbers from 1 again), and a rebuild of the
+            // capture keeps their order.
+            db.exec(QStringLiteral("delete from ") + quoteName(s) + QLatin1Char('.') + quoteName(t) +
+                    QStringLiteral(" where rep_sync_databaseid<>'") + QString::number(siteId) +
+                    QStringLiteral("' order by rep_sync_id limit ") + QString::number(counts.toLongLong(i, 1, 0)));
+            removed = db.affectedRows();
+            db.exec(QStringLiteral("delete from ztreplication.rep_applied where shadow_database=? and table_name=?"),
+                    {s, t});
+            db.exec(QStringLiteral("commit"));
+        } catch (const DbError &e) {
+            db.tryExec(QStringLiteral("rollback"));
+            if (e.code() != dberr::NoSuchTable) throw;
+            db.exec(QStringLiteral("delete from ztreplication.rep_applied where shadow_database=? and table_name=?"),
+                    {s, t});
+        }
+        if (removed > 0)
+            ctx.say(QStringLiteral("Uklonjeno ") + QString::number(removed) +
+                    QStringLiteral(" već primenjenih slogova tabele ") + t + QStringLiteral(" (prekinuta ranija obrada)."));
+    }
 }
 
 namespace {

@@ -133,6 +133,12 @@ namespace {
 ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &options) {
     ExchangeResult res;
     const ActionValues &v = ctx.values;
+    // Every name and request below carries the id: one that is none stops here.
+    if (!v.siteId()) {
+        ctx.say(invalidDatabaseIdLine(v.databaseId));
+        res.end = ExchangeEnd::BadDatabaseId;
+        return res;
+    }
 
     // 1. connection check
     {

@@ -36,6 +36,7 @@ struct ExchangeOptions {
 // Where the exchange ended.
 enum class ExchangeEnd {
     Done,              // the receiving step ran
+    BadDatabaseId,     // the site's database id is none: nothing was asked
     NoConnection,      // the connection check failed
     AccountBusy,       // the server is busy: the window retries on the next port
     AccountRefused,

@@ -1,9 +1,13 @@
 #include "sync/export.h"
 
 #include "app/session.h"
+#include "sync/folders.h"
+#include "sync/stamps.h"
 #include "sync/transferzip.h"
 
 #include <QFile>
+#include <QMap>
+#include <algorithm>
 
 namespace zt {
 
@@ -32,6 +36,20 @@ QString changeFileName(const ExportNameParts &p, const QString &stamp, const QSt
 
 QString transferArchiveName(const ExportNameParts &p, const QString &stamp) {
     return QStringLiteral("DOVOZO_") + middle(p, stamp) + QStringLiteral(".ztz");
+}
+
+namespace {
+const QString kOutgoing = QStringLiteral("izvoz___");
+const QString kPacked = QStringLiteral("rep___");
+}  // namespace
+
+QString outgoingChangeFileName(const ExportNameParts &p, const QString &stamp, const QString &table) {
+    return kOutgoing + changeFileName(p, stamp, table).mid(kPacked.size());
+}
+
+QString packedNameOf(const QString &outgoingName) {
+    if (!outgoingName.startsWith(kOutgoing)) return QString();
+    return kPacked + outgoingName.mid(kOutgoing.size());
 }
 
 QString outfileLiteral(const QString &path) {
@@ -100,9 +118,70 @@ QString utf8Columns(Connection &db, const QString &table) {
     return list.isEmpty() ? QStringLiteral("*") : list.join(QLatin1Char(','));
 }
 
+// What every name of this database's files holds before the build: id, IDs and
+// DOVozo database, then "_BUILD".
+QString namesStem(const ExportNameParts &p) {
+    ExportNameParts stem = p;
+    stem.build.clear();
+    const QString m = middle(stem, QString());
+    return m.left(m.size() - 1);  // without the "_" before the stamp
+}
+
+// Change files an earlier export of the database left in the work folder (its
+// archive was never built: a full disk, a kill), grouped by the name before "$$":
+// one archive per stamp, as that export would have built it.
+QMap<QString, QStringList> leftoverGroups(const QString &work, const QString &stem) {
+    QMap<QString, QStringList> groups;
+    for (const QString &name : listFiles(work + kOutgoing + QLatin1Char('*'))) {
+        const int at = name.indexOf(QLatin1String("$$"));
+        if (!name.startsWith(kOutgoing + stem) || at < 0 || stampOfName(name).isEmpty() ||
+            !name.endsWith(QLatin1String(".txt")))
+            continue;
+        groups[name.mid(kOutgoing.size(), at - kOutgoing.size())] << name;
+    }
+    return groups;
+}
+
+// Packs every leftover group into "DOVOZO_" + its name part + ".ztz" (oldest stamp
+// first; the server takes a site's archives in name order) and deletes its files.
+// False, after the log line, when one cannot be packed. `waiting` gets the stamps
+// of the leftovers.
+bool packLeftovers(const ActionContext &ctx, const ExportNameParts &p, ExportResult &result, QStringList &waiting) {
+    const QString work = ctx.values.workFolder, stem = namesStem(p);
+    const QMap<QString, QStringList> groups = leftoverGroups(work, stem);
+    QList<QString> order = groups.keys();
+    // a group's name is its archive's name without "DOVOZO_" and ".ztz"
+    std::sort(order.begin(), order.end(), [](const QString &a, const QString &b) {
+        const QString sa = stampOfName(a + QStringLiteral(".ztz")), sb = stampOfName(b + QStringLiteral(".ztz"));
+        return sa != sb ? sa < sb : a < b;
+    });
+    for (const QString &group : order) {
+        const QStringList names = groups.value(group);
+        QStringList paths, entries;
+        for (const QString &n : names) {
+            paths << work + n;
+            entries << packedNameOf(n);
+        }
+        waiting << stampOfName(names.first());
+        const QString archive = work + QStringLiteral("DOVOZO_") + group + QStringLiteral(".ztz");
+        ctx.say(QStringLiteral("Pakujem izmene prethodnog izvoza (") + QString::number(names.size()) +
+                QStringLiteral(" fajl(ova)) ..."));
+        if (packFiles(archive, paths, entries) == 0) {
+            ctx.say(QStringLiteral("Greška prilikom formiranja fajla ! Izmene prethodnog izvoza ostaju u ") +
+                    paths.first() + QStringLiteral(" ...; nove izmene čekaju na sledeći izvoz."));
+            result.outcome = ctx.failed();
+            return false;
+        }
+        ctx.say(QStringLiteral("Fajl ") + archive + QStringLiteral(" kreiran uspešno !"));
+        for (const QString &f : paths) QFile::remove(f);
+        result.leftoverArchives << archive;
+    }
+    return true;
+}
+
 // Steps of one shadow table after its count: max id, lock, outfile, delete,
 // counter reset; "unlock tables" however they end. The written file is added to
-// `files` as soon as the server has written it.
+// `files` once its rows have left the table; when they stay, it is deleted again.
 void exportTable(Connection &db, const QString &table, const QString &site, const QString &path,
                  QStringList &files) {
     const QString t = quoteName(table);
@@ -120,17 +199,25 @@ void exportTable(Connection &db, const QString &table, const QString &site, cons
     db.exec(QStringLiteral("select ") + columns + QStringLiteral(" into outfile ") + outfileLiteral(path) +
             QStringLiteral(" from ") + t + mine +
             QStringLiteral(" order by rep_sync_id"));
-    files << path;
     const qulonglong written = db.affectedRows();
-    // Under the lock nothing else changes the table: when the file holds every row,
-    // emptying it at once is the same as the delete and the counter reset, and does
-    // not cost a row-by-row delete.
-    const qlonglong before = countOf(db.query(QStringLiteral("select count(*) from ") + t));
-    if (before >= 0 && qulonglong(before) == written) {
-        db.exec(QStringLiteral("truncate table ") + t);
-        return;
+    // The file goes out only once its rows have left the table: rows that stay are
+    // exported again, and must not also travel in this file.
+    try {
+        // Under the lock nothing else changes the table: when the file holds every row,
+        // emptying it at once is the same as the delete and the counter reset, and does
+        // not cost a row-by-row delete.
+        const qlonglong before = countOf(db.query(QStringLiteral("select count(*) from ") + t));
+        if (before >= 0 && qulonglong(before) == written) {
+            db.exec(QStringLiteral("truncate table ") + t);
+            files << path;
+            return;
+        }
+        db.exec(QStringLiteral("delete from ") + t + mine);
+    } catch (...) {
+        QFile::remove(path);
+        throw;
     }
-    db.exec(QStringLiteral("delete from ") + t + mine);
+    files << path;
     if (countOf(db.query(QStringLiteral("select count(*) from ") + t)) == 0)
         db.exec(QStringLiteral("alter table ") + t + QStringLiteral(" auto_increment=0"));
 }
@@ -140,7 +227,13 @@ void exportTable(Connection &db, const QString &table, const QString &site, cons
 ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &options) {
     Connection &db = ctx.db;
     const ActionValues &v = ctx.values;
-    const QString site = QString::number(v.requireSiteId());
+    ExportResult result;
+    if (!v.siteId()) {
+        ctx.say(invalidDatabaseIdLine(v.databaseId));
+        result.outcome = ctx.failed();
+        return result;
+    }
+    const QString site = QString::number(*v.siteId());
     const QString shadow = v.shadowDatabase();
     if (!db.ensureOpen()) throw DbError(db.lastErrorCode(), db.lastErrorText());
     db.selectDatabase(v.database);
@@ -157,13 +250,19 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
     runSessionStatements(db);
     const DbResult tables = db.query(QStringLiteral("show full tables where `table_type`='BASE TABLE'"));
 
-    ExportResult result;
+    const ExportNameParts parts = nameParts(db, v, build);
+    QStringList waiting;
+    if (!packLeftovers(ctx, parts, result, waiting)) return result;
+    // One stamp for the whole run, taken (and kept) before the first file is written.
+    QString stamp;
+    QStringList entries;
     for (int i = 0; i < tables.rowCount(); ++i) {
         const QString table = tables.text(i, 0);
         if (countOf(db.query(QStringLiteral("select count(*) from ") + quoteName(table))) == 0) continue;
+        if (stamp.isEmpty()) stamp = takeExportStamp(db, v.database, options.clock(), waiting);
+        const qsizetype written = result.changeFiles.size();
         try {
-            const ExportNameParts parts = nameParts(db, v, build);
-            QString path = v.workFolder + changeFileName(parts, exportStamp(options.clock()), table);
+            QString path = v.workFolder + outgoingChangeFileName(parts, stamp, table);
             path.replace(QLatin1Char('\\'), QLatin1Char('/'));  // the server is given forward slashes
             exportTable(db, table, site, path, result.changeFiles);
         } catch (const std::exception &) {
@@ -171,17 +270,16 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
             ctx.say(QStringLiteral("rep_sync_id nema ") + table);
             result.outcome = ctx.failed();
         }
+        if (result.changeFiles.size() > written) entries << changeFileName(parts, stamp, table);
     }
 
-    const ExportNameParts parts = nameParts(db, v, build);
-    result.archive = v.workFolder + transferArchiveName(parts, exportStamp(options.clock()));
     if (result.changeFiles.isEmpty()) {
         ctx.say(QStringLiteral("Nije bilo izmena od zadnje sinhronizacije !"));
-        result.archive.clear();
         return result;
     }
-    if (packFiles(result.archive, result.changeFiles) == 0) {
-        // The files stay: the next loading step puts their rows back into the shadow tables.
+    result.archive = v.workFolder + transferArchiveName(parts, stamp);
+    if (packFiles(result.archive, result.changeFiles, entries) == 0) {
+        // The files stay; the next export packs them first, under this stamp.
         ctx.say(QStringLiteral("Greška prilikom formiranja fajla !"));
         result.outcome = ctx.failed();
         return result;

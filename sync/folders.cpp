@@ -57,9 +57,13 @@ QString archiveFolderFor(const QString &exeDir, const QString &commandLine, cons
     return folderFor(exeDir, commandLine, tmpRoot, false);
 }
 
+QString quarantineFolderPath(const QString &archiveFolder) {
+    const QString parent = QDir::cleanPath(withSlash(archiveFolder) + QStringLiteral(".."));
+    return withSlash(parent) + QStringLiteral("karantin/");
+}
+
 QString quarantineFolderFor(const QString &archiveFolder) {
-    QString parent = QDir::cleanPath(withSlash(archiveFolder) + QStringLiteral(".."));
-    const QString folder = withSlash(parent) + QStringLiteral("karantin/");
+    const QString folder = quarantineFolderPath(archiveFolder);
     QDir().mkpath(folder);
     return folder;
 }

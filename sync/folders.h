@@ -25,6 +25,8 @@ QString archiveFolderFor(const QString &exeDir, const QString &commandLine,
 // or tmpRoot + "karantin/"): received archives and change files that failed the same
 // way on several cycles wait there for an operator. Created when missing.
 QString quarantineFolderFor(const QString &archiveFolder);
+// The same path, without creating the folder (for reading what waits there).
+QString quarantineFolderPath(const QString &archiveFolder);
 // The same for the running program (appEnv().exeDir and the process's command line).
 QString workFolder();
 QString archiveFolder();

@@ -42,7 +42,7 @@ public:
     Receiver(const ActionContext &ctx, const ExchangeOptions &o, ExchangeResult &res)
         : ctx_(ctx), o_(o), res_(res), v_(ctx.values), failures_(quarantineFolderFor(ctx.values.archiveFolder)) {
         target_.workFolder = v_.workFolder;
-        target_.changeFileMask = apply::receivedFileMask(v_.databaseId, v_.replicationId, v_.dovozoId, v_.dovozoDb);
+        target_.changeFileMask = apply::receivedFileMask(v_.siteId().value_or(0), v_.replicationId, v_.dovozoId, v_.dovozoDb);
         target_.fields = [this](const QString &table) { return fields(table); };
         target_.fault = o.fault;
     }
@@ -56,14 +56,14 @@ public:
     }
 
 private:
-    // Fields of the shadow table of `table` (as "load data" fills it); nothing when
-    // this site has no such shadow table.
+    // Fields of the shadow table of `table` (every column, INVISIBLE ones too: the load
+    // names them all); nothing when this site has no such shadow table.
     std::optional<int> fields(const QString &table) {
         auto it = fields_.find(table);
         if (it != fields_.end()) return *it;
         const DbResult r = ctx_.db.query(
             QStringLiteral("select count(*) from information_schema.columns where table_schema=? and "
-                           "binary table_name=? and extra not like '%INVISIBLE%'"),
+                           "binary table_name=?"),
             {v_.shadowDatabase(), table});
         const int n = r.empty() ? 0 : int(r.toLongLong(0, 0));
         const std::optional<int> f = n > 0 ? std::optional<int>(n) : std::nullopt;

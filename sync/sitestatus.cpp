@@ -41,6 +41,8 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
         return std::nullopt;
     }
     const QStringList files = QDir(workFolder).entryList(QDir::Files);
+    const QStringList held =
+        quarantineFolder.isEmpty() ? QStringList() : QDir(quarantineFolder).entryList(QDir::Files);
     QList<DatabaseStatus> out;
     for (int i = 0; i < clients.rowCount(); ++i) {
         DatabaseStatus st;
@@ -82,6 +84,10 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
                  f.endsWith(QLatin1String("zip"), Qt::CaseInsensitive)))
                 ++st.archives;
         if (!quarantineFolder.isEmpty()) st.quarantined = quarantinedArchives(quarantineFolder, st.database);
+        for (const QString &f : held)
+            if (!live.isEmpty() && f.startsWith(QLatin1String("rep___")) && f.contains(mark) &&
+                f.endsWith(QLatin1String(".txt")))
+                ++st.quarantined;
         st.last = readLastCycle(lastCyclePath, st.database);
         out << st;
     }

@@ -27,7 +27,7 @@ struct DatabaseStatus {
     qlonglong received = 0;  // rows of other sites in its shadow tables, not yet applied
     qlonglong kept = 0;      // rows set aside in kept_ tables (Stop, Start again): sent after the next Start
     int archives = 0;        // transfer archives of its DOVozo database in the work folder
-    int quarantined = 0;     // received archives of it waiting in the quarantine folder
+    int quarantined = 0;     // received archives and change files of it waiting in the quarantine folder
     LastCycle last;
     bool running = true;     // under replication (else listed for its kept rows only)
 };

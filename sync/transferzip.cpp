@@ -21,18 +21,20 @@ bool syncPath(const QByteArray &path, int flags) {
 
 // Adds `files` to the zip at `path` (created when missing). libzip writes the
 // result to "<path>.XXXXXX" and renames it over `path` in zip_close.
-bool addToZip(const QString &path, const QStringList &files) {
+bool addToZip(const QString &path, const QStringList &files, const QStringList &entryNames) {
     int err = 0;
     zip_t *za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE, &err);
     if (!za) return false;
-    for (const QString &file : files) {
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &file = files[i];
         zip_source_t *src = zip_source_file(za, QFile::encodeName(file).constData(), 0, -1);
         if (!src) {
             zip_discard(za);
             return false;
         }
         // Names are stored as they are on this system (UTF-8), without a folder.
-        const QByteArray name = QFileInfo(file).fileName().toUtf8();
+        const QString entry = entryNames.value(i);
+        const QByteArray name = (entry.isEmpty() ? QFileInfo(file).fileName() : QFileInfo(entry).fileName()).toUtf8();
         const zip_int64_t index = zip_file_add(za, name.constData(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(src);
@@ -70,7 +72,9 @@ int removeUnfinishedArchives(const QString &folder) {
     return removed;
 }
 
-int packFiles(const QString &archivePath, const QStringList &files) {
+int packFiles(const QString &archivePath, const QStringList &files) { return packFiles(archivePath, files, {}); }
+
+int packFiles(const QString &archivePath, const QStringList &files, const QStringList &entryNames) {
     if (files.isEmpty()) return 0;
     const QString folder = QFileInfo(archivePath).path();
     removeUnfinishedArchives(folder);
@@ -78,7 +82,7 @@ int packFiles(const QString &archivePath, const QStringList &files) {
     // a packing cut short never leaves a partial archive that would be sent.
     const QString building = unfinishedArchivePath(archivePath);
     if (QFile::exists(archivePath) && !QFile::copy(archivePath, building)) return 0;
-    if (!addToZip(building, files) || !syncPath(QFile::encodeName(building), O_RDONLY) ||
+    if (!addToZip(building, files, entryNames) || !syncPath(QFile::encodeName(building), O_RDONLY) ||
         ::rename(QFile::encodeName(building).constData(), QFile::encodeName(archivePath).constData()) != 0) {
         QFile::remove(building);
         return 0;

@@ -17,6 +17,9 @@ inline const QString kUnfinishedArchivePrefix = QStringLiteral(".zt-pakovanje-")
 // written (an archive that existed is then left as it was). The archive appears
 // under its name only once it is complete and on disk.
 int packFiles(const QString &archivePath, const QStringList &files);
+// The same with each file stored under the name of the same place in `entryNames`
+// (a bare name; the file's own name where it is empty or missing).
+int packFiles(const QString &archivePath, const QStringList &files, const QStringList &entryNames);
 
 // Where `archivePath` is built before it is renamed into place.
 QString unfinishedArchivePath(const QString &archivePath);

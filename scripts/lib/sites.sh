@@ -20,6 +20,7 @@
 #   sites.sh status ROOT A|B      the client's `status` table
 #   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #   sites.sh restart-hub ROOT     end the hub (if it still runs) and serve again
+#   sites.sh halt-hub ROOT        end the hub (restart-hub serves again)
 #
 # ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
 # see write_env below.
@@ -40,7 +41,7 @@
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
-cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|sync|sql|checksum|status|cli ROOT [A|B]}
+cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|halt-hub|sync|sql|checksum|status|cli ROOT [A|B]}
 root=${2:?folder}
 mkdir -p "$root"; root=$(cd "$root" && pwd)
 envfile="$root/sites.env"
@@ -310,6 +311,9 @@ restart-hub)
   ;;
 halt)
   stop_pidfile "$(site_dir "${3:?A|B}")/client.pid"
+  ;;
+halt-hub)
+  stop_pidfile "$root/hub/hub.pid"
   ;;
 sync)
   load_env

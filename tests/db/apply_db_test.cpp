@@ -8,8 +8,11 @@
 #include "setup/catalog.h"
 #include "sync/export.h"
 #include "sync/received.h"
+#include "sync/sitestatus.h"
 #include "sync/apply.h"
+#include "sync/apply_load.h"
 #include "sync/apply_sql.h"
+#include "sync/apply_table.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -39,6 +42,8 @@ struct Apply : ::testing::Test {
         test::recreateDatabase(*admin, S);
         admin->exec("create database if not exists ztreplication");
         admin->exec("drop table if exists ztreplication.rep_failed");
+        admin->exec("drop table if exists ztreplication.rep_files");
+        admin->exec("drop table if exists ztreplication.rep_applied");
         work = env.path() + "/work/";
         QDir().mkpath(work);
         action = std::make_unique<test::TestAction>(db);
@@ -390,4 +395,262 @@ TEST_F(Apply, RowsAnOwnTriggerInsertsDuringTheReplayTakeTheSitesKeys) {
         EXPECT_EQ(column("select id from " + quoteName(S) + "." + dlog + " order by rep_sync_id"), c.logsToSend)
             << c.sender;
     }
+}
+
+// A received change file that does not load holds back the later files of its
+// table (they would overtake it) until it loads, or, after its third failure,
+// goes to the quarantine folder, named by every step from then on. Files load in
+// stamp order, whatever the build number before the stamp says.
+TEST_F(Apply, AKeptFileHoldsBackItsTableUntilItLoadsOrIsQuarantined) {
+    test::CatalogLock lock;  // `status` reads the catalog
+    auto admin = test::connectTestDb();
+    admin->exec("drop database if exists ztreplication");
+    for (const QString &sql : setup::catalogCreateStatements()) admin->exec(sql);
+    admin->exec("insert into ztreplication.tbl_clients (mydatabase,livedatabase,ztliveid,ztlivepass,status) "
+                "values (?, 'opp1', '55', '', 1)",
+                {db});
+    sendTable("create table art (id int primary key, naziv varchar(20))", "art");
+    sendTable("create table kup (id int primary key)", "kup");
+    auto file = [&](const QString &build, const QString &stamp, const QString &table, const QStringList &rows) {
+        const QString name = "rep___7_100_55_opp1_BUILD" + build + "_" + stamp + "$$" + table + ".txt";
+        QFile f(work + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QString &r : rows) f.write(r.toUtf8() + "\n");
+        return name;
+    };
+    const QStringList firstRows = {"1\tprvi\t1\t0\tI\t3", "2\tdrugi\t2\t0\tI\t3"};
+    // build 9 sorts after build 10 by name; the stamps say 9 came first
+    const QString first = file("9", "20240101000001", "art", {firstRows[0], "2\tdrugi\t2\t0\tI"});  // a short row
+    const QString second = file("10", "20240101000002", "art", {"1\tposle\t1\t0\tU\t3"});
+    file("9", "20240101000001", "kup", {"5\t5\t0\tI\t3"});
+
+    apply::ReceiveResult r = run();
+    EXPECT_EQ(r.filesLoaded, 1);  // kup
+    EXPECT_EQ(r.filesKept, 1);
+    EXPECT_EQ(r.filesWaiting, 1);
+    EXPECT_FALSE(r.outcome.ok);
+    EXPECT_TRUE(log().contains("Greška pri učitavanju fajla " + first + " (ostaje za sledeću razmenu): "));
+    EXPECT_TRUE(log().contains("Fajl " + second + " čeka: raniji fajl tabele art nije učitan."));
+    EXPECT_EQ(column("select count(*) from art"), QStringList({"0"}));  // refused whole: not even row 1
+    EXPECT_EQ(column("select count(*) from kup"), QStringList({"1"}));
+    EXPECT_TRUE(QFile::exists(work + first) && QFile::exists(work + second));
+
+    // mended, it loads, and the later file after it
+    file("9", "20240101000001", "art", firstRows);
+    r = run();
+    EXPECT_TRUE(r.outcome.ok) << r.outcome.failure.toStdString();
+    EXPECT_EQ(r.filesLoaded, 2);
+    EXPECT_EQ(column("select concat_ws(',',id,naziv) from art order by id"), QStringList({"1,posle", "2,drugi"}));
+
+    // one that never loads: kept twice, quarantined at the third failure; the later
+    // file then loads
+    const QString bad = file("10", "20240101000003", "art", {"abc\tx\t1\t0\tU\t3"});
+    const QString later = file("10", "20240101000004", "art", {"2\tkraj\t2\t0\tU\t3"});
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        r = run();
+        EXPECT_EQ(r.filesKept, 1) << attempt;
+        EXPECT_EQ(r.filesWaiting, 1) << attempt;
+    }
+    EXPECT_EQ(column("select naziv from art where id=2"), QStringList({"drugi"}));
+    action->lines.clear();
+    r = run();
+    EXPECT_EQ(r.filesQuarantined, 1);
+    EXPECT_EQ(r.filesLoaded, 1);
+    EXPECT_EQ(column("select naziv from art where id=2"), QStringList({"kraj"}));
+    const QString quarantine = env.path() + "/karantin/";
+    EXPECT_TRUE(QFile::exists(quarantine + bad));
+    EXPECT_FALSE(QFile::exists(work + bad));
+    EXPECT_TRUE(log().contains("Fajl " + bad + " nije učitan ni posle 3 pokušaja (")) << log().toStdString();
+    // named, and failing, in every step until an operator acts
+    for (int step = 0; step < 2; ++step) {
+        action->lines.clear();
+        r = run();
+        EXPECT_EQ(r.quarantine, QStringList({bad}));
+        EXPECT_FALSE(r.outcome.ok);
+        EXPECT_EQ(r.outcome.failure, apply::quarantineLine(bad));
+        EXPECT_TRUE(action->lines.contains(apply::quarantineLine(bad)));
+    }
+    // and counted by `status`
+    const auto status = sync::readSiteStatus(*app, 7, work, env.path() + "/lastcycle.ini", quarantine);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->size(), 1);
+    EXPECT_EQ(status->first().quarantined, 1);
+    EXPECT_EQ(column("select count(*) from ztreplication.rep_failed"), QStringList({"0"}));
+}
+
+// Any row the table refuses (a field more or less, a value its column does not
+// take) refuses the whole file: no row of it is loaded, also where the table
+// cannot undo a load. \N for a column the sender lacks takes the default.
+TEST_F(Apply, AFileWithARowItsTableRefusesIsRefusedWhole) {
+    const struct {
+        const char *what, *row;
+    } bad[] = {
+        {"a field less", "2\tdva\t2\t0\tI"},
+        {"a field more", "2\tdva\t2\t0\tI\t3\t9"},
+        {"not a number", "x2\tdva\t2\t0\tI\t3"},
+        {"too long", "2\tpredugačak tekst za kolonu\t2\t0\tI\t3"},
+    };
+    for (const char *engine : {"InnoDB", "MyISAM"}) {
+        const QString table = QString("t_") + QString(engine).toLower();
+        app->exec("create table " + table + " (id int primary key, naziv varchar(20)) engine=" + engine);
+        action->conn->selectDatabase(db);  // the step leaves it on the shadow database
+        capture::prepareReceiveTable(action->context(), table, S);
+        int n = 0;
+        for (const auto &b : bad) {
+            SCOPED_TRACE(std::string(engine) + ": " + b.what);
+            const QString name = receive(table, {"1\tjedan\t1\t0\tI\t3", b.row, "3\ttri\t3\t0\tI\t3"},
+                                         QString("2024010100000%1").arg(++n));
+            const apply::ReceiveResult r = run();
+            EXPECT_EQ(r.filesKept, 1);
+            EXPECT_EQ(column("select count(*) from " + quoteName(S) + "." + table), QStringList({"0"}));
+            EXPECT_EQ(column("select count(*) from " + table), QStringList({"0"}));
+            EXPECT_TRUE(QFile::remove(work + name));
+        }
+        // the good rows alone load
+        receive(table, {"1\tjedan\t1\t0\tI\t3", "3\ttri\t3\t0\tI\t3", "\\N\tbez kljuca\t4\t0\tI\t3"});
+        EXPECT_EQ(run().rows, 3);
+    }
+}
+
+// A file loaded by a step that ended (a kill) before it could delete it is not
+// loaded again: its key change would be replayed a second time after itself.
+TEST_F(Apply, AFileLoadedOnceIsNeverLoadedAgain) {
+    sendTable("create table art (id int primary key, naziv varchar(20))", "art");
+    const QStringList rows = {"900001\tnov\t900001\t0\tI\t3", "900002\tnov\t900001\t0\tU\t3"};
+    const QString name = receive("art", rows);
+    EXPECT_EQ(run().rows, 2);
+    EXPECT_EQ(column("select count(*) from ztreplication.rep_files"), QStringList({"0"}));  // gone with the file
+    // what a step killed between its commit and the file's removal leaves behind
+    receive("art", rows);
+    app->exec("insert into ztreplication.rep_files values (?, 'L', 0, null, now())", {name});
+    const apply::ReceiveResult again = run();
+    EXPECT_EQ(again.filesLoaded, 0);
+    EXPECT_EQ(again.rows, 0);
+    EXPECT_TRUE(again.outcome.ok);
+    EXPECT_TRUE(log().contains("Fajl " + name + " je već učitan; brišem ga."));
+    EXPECT_FALSE(QFile::exists(work + name));
+    EXPECT_EQ(column("select id from art"), QStringList({"900002"}));
+    EXPECT_EQ(column("select count(*) from ztreplication.rep_files"), QStringList({"0"}));
+}
+
+// Names, mask and shadow database all carry the id's one form; an id that is none
+// ends the step with its line before anything is read.
+TEST_F(Apply, TheDatabaseIdIsReadInItsOneForm) {
+    sendTable("create table art (id int primary key)", "art");
+    const QString name = receive("art", {"1\t1\t0\tI\t3"});
+    action->values.databaseId = "x7";
+    apply::ReceiveResult r = run();
+    EXPECT_EQ(r.outcome.failure, "Neispravan Database ID: 'x7' !");
+    EXPECT_TRUE(QFile::exists(work + name));
+    action->values.databaseId = " 07";
+    r = run();
+    EXPECT_EQ(r.rows, 1);
+    EXPECT_TRUE(r.outcome.ok);
+    EXPECT_EQ(column("select id from art"), QStringList({"1"}));
+}
+
+// Site A's export writes its change files, then cannot build the archive (a full
+// disk), and the same cycle's receiving step runs; then A deletes the row it had
+// just inserted and exports again. A's own leftover is never read as a received
+// file, and it goes out first, under its own stamp: B applies the insert, then the
+// delete, and the row stays deleted.
+TEST_F(Apply, AnExportsLeftoversGoOutFirstAndAreNeverReadAsReceived) {
+    test::CatalogLock lock;
+    const QString dbA = db + "_a", shadowA = "SYN_3_" + dbA;
+    auto admin = test::connectTestDb();
+    admin->exec("drop database if exists ztreplication");
+    for (const QString &sql : setup::catalogCreateStatements()) admin->exec(sql);
+    admin->exec("insert into ztreplication.tbl_clients (mydatabase,livedatabase,ztliveid,ztlivepass,status) "
+                "values (?, 'opp1', '55', '', 1)",
+                {dbA});
+    test::recreateDatabase(*admin, dbA);
+    test::recreateDatabase(*admin, shadowA);
+    const QString ddl = "create table art (id int primary key, naziv varchar(20))";
+    admin->exec("use " + quoteName(dbA));
+    admin->exec(ddl);
+    admin->exec("create table build (build varchar(10))");  // no row: "_BUILD_" in the names
+    test::TestAction siteA(dbA);
+    siteA.values = action->values;
+    siteA.values.database = dbA;
+    siteA.values.databaseId = "3";
+    siteA.values.dovozoId = "55";
+    siteA.values.dovozoDb = "opp1";
+    siteA.values.workFolder = env.path() + "/work_a/";
+    QDir().mkpath(siteA.values.workFolder);
+    capture::prepareSendTable(siteA.context(), "art", "", shadowA);
+    auto appA = test::connectTestDb(dbA);
+    ExportOptions at;
+    at.clock = [] { return QDateTime(QDate(2026, 10, 25), QTime(2, 30, 0)); };
+    const QString stem = siteA.values.workFolder + "DOVOZO_3_100_55_opp1_BUILD_";
+
+    appA->exec("insert into art values (1, 'kratko')");
+    QFile full(stem + "20261025023000.ztz");  // libzip cannot build over a 0-byte file
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+    full.close();
+    ExportResult first = exportChanges(siteA.context(), at);
+    EXPECT_FALSE(first.archived);
+    EXPECT_FALSE(first.outcome.ok);
+    // the same cycle's receiving step at A leaves the file alone
+    EXPECT_TRUE(apply::receiveChanges(siteA.context()).outcome.ok) << siteA.log().toStdString();
+    EXPECT_EQ(QDir(siteA.values.workFolder).entryList({"izvoz___*"}, QDir::Files).size(), 1);
+    EXPECT_EQ(appA->query("select count(*) from " + quoteName(shadowA) + ".art").toLongLong(0, 0), 0);
+
+    appA->exec("delete from art where id=1");
+    ASSERT_TRUE(QFile::remove(full.fileName()));
+    const ExportResult second = exportChanges(siteA.context(), at);  // the clock has not moved
+    ASSERT_TRUE(second.archived) << siteA.log().toStdString();
+    EXPECT_EQ(second.leftoverArchives, QStringList({full.fileName()}));
+    EXPECT_EQ(second.archive, stem + "20261025023001.ztz");
+    EXPECT_TRUE(QDir(siteA.values.workFolder).entryList({"izvoz___*"}, QDir::Files).isEmpty());
+
+    // B takes A's archives in name order, as the server does
+    admin->exec("use " + quoteName(db));
+    sendTable(ddl, "art");
+    QStringList archives = QDir(siteA.values.workFolder).entryList({"DOVOZO_*.ztz"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(archives.size(), 2);
+    int stamp = 0;
+    for (const QString &a : archives) {
+        const QString unpacked = env.path() + "/unpacked/";
+        QDir(unpacked).removeRecursively();
+        QDir().mkpath(unpacked);
+        ASSERT_EQ(extractZip(siteA.values.workFolder + a, unpacked, nullptr).extracted, 1);
+        const QString f = QDir(unpacked).entryList(QDir::Files).value(0);
+        EXPECT_TRUE(f.startsWith("rep___3_100_55_opp1_BUILD_")) << f.toStdString();
+        ASSERT_TRUE(QFile::rename(unpacked + f, work + kPrefix.left(kPrefix.size() - 16) +
+                                                  QString("2024010100000%1$$art.txt").arg(++stamp)));
+    }
+    const apply::ReceiveResult r = run();
+    EXPECT_EQ(r.rows, 2);
+    EXPECT_EQ(column("select count(*) from art"), QStringList({"0"}));
+    admin->exec("drop database if exists " + quoteName(dbA));
+    admin->exec("drop database if exists " + quoteName(shadowA));
+}
+
+// What a step cut short leaves: the count of received rows it had applied (the
+// first ones in number order), committed with them. The next step removes exactly
+// those before it loads anything, also when the table was emptied and numbers from 1
+// again before the count could go.
+TEST_F(Apply, ACountOfAppliedRowsLeftByAStepCutShortRemovesExactlyThoseRows) {
+    sendTable("create table art (id int primary key, naziv varchar(20))", "art");
+    apply::ensureAppliedTable(*app);
+    auto count = [&](int n) {
+        app->exec("insert into ztreplication.rep_applied values (?, 'art', ?)", {S, n});
+    };
+    // applied: the insert of 900001 and its key change; not yet: the insert of 3
+    app->exec("insert into art values (900002, 'nov')");
+    app->exec("insert into " + quoteName(S) + ".art (id, naziv, rep_old_id, rep_action, rep_sync_databaseid) values "
+              "(900001, 'nov', 900001, 'I', 3), (900002, 'nov', 900001, 'U', 3), (3, 'tri', 3, 'I', 3)");
+    count(2);
+    apply::ReceiveResult r = run();
+    EXPECT_EQ(r.rows, 1);
+    EXPECT_EQ(column("select id from art order by id"), QStringList({"3", "900002"}));
+    EXPECT_TRUE(log().contains("Uklonjeno 2 već primenjenih slogova tabele art (prekinuta ranija obrada)."));
+
+    // emptied (and numbering from 1 again) before the count went: new rows stay
+    count(5);
+    receive("art", {"4\tcetiri\t4\t0\tI\t3", "5\tpet\t5\t0\tI\t3"});
+    r = run();
+    EXPECT_EQ(r.rows, 2);
+    EXPECT_EQ(column("select id from art order by id"), QStringList({"3", "4", "5", "900002"}));
+    EXPECT_EQ(column("select count(*) from ztreplication.rep_applied"), QStringList({"0"}));
 }

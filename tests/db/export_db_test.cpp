@@ -80,16 +80,18 @@ struct ExportDb : ::testing::Test {
         v.workFolder = workFolder;
         return v;
     }
-    ExportResult run(const QString &workFolder = QString(), bool fixedClock = true) {
+    ExportResult run(const QString &workFolder = QString(), bool fixedClock = true, const QDateTime &when = kWhen) {
         ActionContext ctx{*conn, [this](const QString &l) { logged << l; },
                           values(workFolder.isEmpty() ? work.path() + "/" : workFolder), nullptr};
         ExportOptions o;
-        if (fixedClock) o.clock = [] { return kWhen; };
+        if (fixedClock) o.clock = [when] { return when; };
         return exportChanges(ctx, o);
     }
-    QString name(const QString &table, const QString &build = "14100") const {
-        return "rep___7_1234_5678_oppL2024_BUILD" + build + "_" + kStamp + "$$" + table + ".txt";
+    QString name(const QString &table, const QString &build = "14100", const QString &stamp = kStamp) const {
+        return "rep___7_1234_5678_oppL2024_BUILD" + build + "_" + stamp + "$$" + table + ".txt";
     }
+    // the change file as it waits in the work folder
+    QString outgoing(const QString &table) const { return "izvoz___" + name(table).mid(6); }
     QString archiveName(const QString &build = "14100") const {
         return "DOVOZO_7_1234_5678_oppL2024_BUILD" + build + "_" + kStamp + ".ztz";
     }
@@ -202,7 +204,7 @@ TEST_F(ExportDb, TmpWorkFolderFormWritesThereWithForwardSlashes) {
     const ExportResult r = exportChanges(ctx);
     ASSERT_TRUE(r.archived);
     ASSERT_EQ(r.changeFiles.size(), 1);
-    EXPECT_TRUE(r.changeFiles[0].startsWith("/tmp/rep___7_" + rid + "_5678_oppL2024_BUILD14100_"));
+    EXPECT_TRUE(r.changeFiles[0].startsWith("/tmp/izvoz___7_" + rid + "_5678_oppL2024_BUILD14100_"));
     EXPECT_TRUE(r.archive.startsWith("/tmp/DOVOZO_7_" + rid + "_"));
     EXPECT_FALSE(QFile::exists(r.changeFiles[0]));
     EXPECT_EQ(zipContents(r.archive).size(), 1);
@@ -236,7 +238,36 @@ TEST_F(ExportDb, AFailedArchiveKeepsTheChangeFiles) {
     const ExportResult r = run();
     EXPECT_FALSE(r.archived);
     EXPECT_EQ(logged.last(), "Greška prilikom formiranja fajla !");
-    EXPECT_EQ(workFiles(), QStringList({archiveName(), name("artikli")}));
+    EXPECT_EQ(workFiles(), QStringList({archiveName(), outgoing("artikli")}));
+}
+
+// Each export is stamped at least a second after the last one, whatever the clock
+// reads.
+TEST_F(ExportDb, StampsNeverGoBackWhateverTheClockDoes) {
+    shadowTable("artikli");
+    const struct {
+        QDateTime clock;
+        const char *stamp;
+    } steps[] = {
+        {kWhen, "20240131235959"},
+        {kWhen.addSecs(-3600), "20240201000000"},  // an hour back, an older archive waiting
+        {kWhen.addSecs(-3600), "20240201000001"},
+        {kWhen.addDays(1), "20240201235959"},
+        {kWhen, "20240202000000"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.stamp);
+        capture("artikli", 1);
+        const ExportResult r = run(QString(), true, step.clock);
+        ASSERT_TRUE(r.archived);
+        EXPECT_TRUE(r.archive.endsWith(QString("_") + step.stamp + ".ztz"));
+        EXPECT_EQ(zipContents(r.archive).keys(), QStringList({name("artikli", "14100", step.stamp)}));
+    }
+    // their names sort in the order they were made
+    QStringList made = workFiles();
+    EXPECT_EQ(made.size(), 5);
+    std::sort(made.begin(), made.end());
+    EXPECT_TRUE(made.last().contains("20240202000000"));
 }
 
 // The business software keeps writing while the export runs: every captured row

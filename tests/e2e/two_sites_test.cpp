@@ -28,9 +28,10 @@ struct HarnessRun {
     QString output;
 };
 
-// One call of the harness (`input` on its standard input); its output goes into
+// One call of the harness (`input` on its standard input), under `wrapper` (a
+// command the harness runs under, e.g. faketime) when given; its output goes into
 // failure messages.
-HarnessRun sites(const QStringList &args, const QByteArray &input = {}) {
+HarnessRun sites(const QStringList &args, const QByteArray &input = {}, const QStringList &wrapper = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Beside the test servers' ports: BASE+100 .. BASE+139.
@@ -40,7 +41,9 @@ HarnessRun sites(const QStringList &args, const QByteArray &input = {}) {
     env.insert(QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/values_table.sql"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("bash"), QStringList{QStringLiteral(ZT_SOURCE_DIR "/scripts/lib/sites.sh")} + args);
+    const QStringList command =
+        wrapper + QStringList{QStringLiteral("bash"), QStringLiteral(ZT_SOURCE_DIR "/scripts/lib/sites.sh")} + args;
+    p.start(command.first(), command.mid(1));
     p.write(input);
     p.closeWriteChannel();
     HarnessRun r;
@@ -214,6 +217,37 @@ TEST_F(TwoSites, InsertsUpdatesAndDeletesAtAArriveAtB) {
                                      std::pair{QStringLiteral("artikli"), QStringLiteral("sifra")}})
         EXPECT_EQ(rows(*b, table, key), rows(*a, table, key)) << table.toStdString();
     EXPECT_EQ(b->query(QStringLiteral("select count(*) from vrednosti where id in (4, 6, 8)")).toLongLong(0, 0), 0);
+    expectSitesAgree();
+}
+
+// A's clock goes back an hour (daylight saving's fall-back does so every year)
+// while an archive made before waits to be sent: the new archive is still named
+// after it, so the server takes the two in the order they were made and B ends
+// with the later change.
+TEST_F(TwoSites, AClockSetBackNeverLetsALaterArchiveOvertakeAnEarlierOne) {
+    auto a = site("A");
+    auto b = site("B");
+    a->exec(QStringLiteral("insert into vrednosti (id, tekst) values (500, 'prva')"));
+    ASSERT_EQ(sites({QStringLiteral("halt-hub"), sitesRoot()}).code, 0);
+    // exported, but not sent: no server
+    EXPECT_NE(sites({QStringLiteral("sync"), sitesRoot(), QStringLiteral("A")}).code, 0);
+    const QString work = env_.value(QStringLiteral("ZT_SITES_A_DIR")) + QStringLiteral("/ztrep/");
+    const QStringList waiting = QDir(work).entryList({QStringLiteral("DOVOZO_*.ztz")}, QDir::Files);
+    ASSERT_EQ(waiting.size(), 1);
+    const HarnessRun hub = sites({QStringLiteral("restart-hub"), sitesRoot()});
+    ASSERT_EQ(hub.code, 0) << hub.output.toStdString();
+
+    a->exec(QStringLiteral("update vrednosti set tekst='druga' where id=500"));
+    const HarnessRun back = sites({QStringLiteral("sync"), sitesRoot(), QStringLiteral("A")}, {},
+                                  {QStringLiteral("faketime"), QStringLiteral("-f"), QStringLiteral("-1h")});
+    ASSERT_EQ(back.code, 0) << back.output.toStdString();
+    // both went, the later one named after the earlier one
+    const QStringList sent = QDir(env_.value(QStringLiteral("ZT_SITES_A_DIR")) + QStringLiteral("/arch/"))
+                                 .entryList({QStringLiteral("DOVOZO_*.ztz")}, QDir::Files, QDir::Name);
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_EQ(sent.indexOf(waiting.first()), sent.size() - 2);
+    cycle("B");
+    EXPECT_EQ(b->query(QStringLiteral("select tekst from vrednosti where id=500")).text(0, 0), QStringLiteral("druga"));
     expectSitesAgree();
 }
 

@@ -208,7 +208,7 @@ TEST_F(Requests, DovozoAccountAndStatusRequestsSendTheirLinesAndLogTheirAnswers)
     buildConfig().registerUrlDovozo.clear();
 }
 
-TEST_F(Requests, DatabaseIdIsKeptEvenWhenRefusedAndANonNumberRaisesAfterClosing) {
+TEST_F(Requests, DatabaseIdIsKeptEvenWhenRefusedAndANonNumberIsRefusedWithALine) {
     const QStringList head = {kConnecting, "Veza uspostavljena.", "Dodeljivanje databaseid-a ..."};
     peer.add(LinePeer::answer(1, "4321\r\nOK\r\n"));
     EXPECT_TRUE(form->mycreatedatabaseid());
@@ -224,15 +224,25 @@ TEST_F(Requests, DatabaseIdIsKeptEvenWhenRefusedAndANonNumberRaisesAfterClosing)
     EXPECT_EQ(sent(1), QByteArray("createdatabaseid\r\n"));
     int before = 2;
 
-    for (const QByteArray &bad : {QByteArray("12a\r\nOK\r\n"), QByteArray("")}) {
-        SCOPED_TRACE(bad.constData());
-        peer.add(LinePeer::answer(1, bad));  // "" : nothing comes, the time-out's empty line
+    // Not a number, or a number that is no id: refused with a line.
+    const struct {
+        QByteArray reply;
+        const char *shown;
+        int kept;
+    } bad[] = {{"12a\r\nOK\r\n", "12a", 77}, {"", "", 77}, {"-5\r\nOK\r\n", "-5", -5}, {"0\r\nOK\r\n", "0", 0}};
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.reply.constData());
+        peer.add(LinePeer::answer(1, b.reply));  // "" : nothing comes, the time-out's empty line
         form->requestReadTimeoutMs = 300;
         form->tmpdatabaseid = 77;
-        zt::guarded([&] { form->mycreatedatabaseid(); });
-        ASSERT_EQ(prompts.errors.size(), 1);
-        EXPECT_EQ(prompts.errors.takeFirst(), "Server nije dodelio ispravan Database ID: '" + QString::fromLatin1(bad).section('\r', 0, 0) + "' !");
-        EXPECT_EQ(form->tmpdatabaseid, 77);
+        form->Memo1->clear();
+        bool granted = true;
+        zt::guarded([&] { granted = form->mycreatedatabaseid(); });
+        EXPECT_FALSE(granted);
+        EXPECT_TRUE(prompts.errors.isEmpty());
+        EXPECT_EQ(log(), head + QStringList({QString::fromUtf8("Server je poslao neispravan Database ID: '%1' ! "
+                                                               "Prijava nije uspela.").arg(b.shown)}));
+        EXPECT_EQ(form->tmpdatabaseid, b.kept);
         ASSERT_TRUE(peer.waitConnections(before + 1));
         EXPECT_TRUE(peer.closedByClient().value(before));
         ++before;

@@ -36,7 +36,7 @@ TEST(ApplySql, RowSuffixesAndNames) {
     EXPECT_EQ(tableOfChangeFile("rep___7_1_2_opp1_BUILD14_20240131235959$$artikli.txt"), "artikli");
     EXPECT_EQ(tableOfChangeFile("rep___7_1_2_opp1_BUILD14_20240131235959$$a$$b.txt"), "a$$b");
     EXPECT_EQ(tableOfChangeFile("rep___7_1_2_opp1_BUILD14_2024.txt"), QString());
-    EXPECT_EQ(receivedFileMask("7", "100", "55", "opp1"), "rep___7_100_55_opp1_*.txt");
+    EXPECT_EQ(receivedFileMask(7, "100", "55", "opp1"), "rep___7_100_55_opp1_*.txt");
     EXPECT_TRUE(isAttributeTable("ArtAtributi"));
     EXPECT_FALSE(isAttributeTable("artikli"));
     EXPECT_EQ(likeLiteral("a_b%c\\'"), "'a\\\\_b\\\\%c\\\\\\\\\\''");

@@ -1,6 +1,7 @@
 // Command channel pieces that need no peer: text rules, the command table, routes,
 // whole-number parsing.
 #include "link/account.h"
+#include "app/action.h"
 #include "app/guard.h"
 #include "link/channel.h"
 
@@ -144,9 +145,36 @@ TEST(ChannelNumbers, DatabaseIdMustBeADecimalWholeNumber) {
         EXPECT_FALSE(parseWholeNumber(bad).has_value()) << bad;
 }
 
+// Whatever text holds the site's database id, names, masks, the shadow database and
+// requests all carry one form of it; anything else is no id at all.
+TEST(ChannelCommands, TheDatabaseIdHasOneForm) {
+    const struct {
+        const char *text;
+        qlonglong id;  // 0: none
+    } cases[] = {{"7", 7},  {" 7 ", 7}, {"07", 7},   {"0000000007", 7}, {"2147483647", 2147483647},
+                 {"", 0},   {"0", 0},   {"00", 0},   {"-7", 0},         {"+7", 0},
+                 {"7a", 0}, {"x5", 0},  {"1e3", 0},  {"2147483648", 0}, {"99999999999", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        zt::ActionValues v;
+        v.databaseId = QString::fromLatin1(c.text);
+        v.database = "opp1";
+        EXPECT_EQ(zt::parseSiteDatabaseId(v.databaseId).value_or(0), c.id);
+        if (c.id == 0) {
+            EXPECT_THROW(v.shadowDatabase(), zt::Failure);
+            EXPECT_EQ(v.requestValues().databaseId, v.databaseId);  // left for the session to refuse
+            continue;
+        }
+        EXPECT_EQ(v.shadowDatabase(), "SYN_" + QString::number(c.id) + "_opp1");
+        EXPECT_EQ(v.requestValues().databaseId, QString::number(c.id));
+        EXPECT_TRUE(isSiteDatabaseId(v.requestValues().databaseId));
+    }
+    EXPECT_EQ(zt::parseSiteDatabaseId(QString::fromUtf8("\u0667")), std::nullopt);  // a digit, not an ASCII one
+}
+
 TEST(ChannelCommands, RequestsNeverCarryADatabaseIdThatIsNotOne) {
     for (const char *good : {"1", "77", "2147483647"}) EXPECT_TRUE(isSiteDatabaseId(QString::fromLatin1(good))) << good;
-    for (const char *bad : {"", "0", "-5", "+5", " 7", "7 ", "1e3", "2147483648", "7\r\nDROP"})
+    for (const char *bad : {"", "0", "-5", "+5", " 7", "7 ", "07", "1e3", "2147483648", "7\r\nDROP"})
         EXPECT_FALSE(isSiteDatabaseId(QString::fromLatin1(bad))) << bad;
     // Refused before anything is written (the session is not even connected).
     Session s(Route{}, 1000);

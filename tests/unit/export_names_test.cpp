@@ -1,5 +1,6 @@
 // Names of change files and transfer archives, the outfile literal and the zip writer.
 #include "sync/export.h"
+#include "sync/stamps.h"
 #include "sync/folders.h"
 #include "sync/transferzip.h"
 
@@ -37,6 +38,44 @@ TEST(ExportNames, ChangeFileAndArchiveNames) {
         EXPECT_EQ(changeFileName(c.parts, stamp, c.table), c.changeFile);
         EXPECT_EQ(transferArchiveName(c.parts, stamp), c.archive);
     }
+}
+
+TEST(ExportNames, OutgoingChangeFilesAreNeverTakenForReceivedOnes) {
+    const ExportNameParts p{"7", "1234", "5678", "opp12009", "14060"};
+    const QString out = outgoingChangeFileName(p, "20240131235959", "artikli");
+    EXPECT_EQ(out, "izvoz___7_1234_5678_opp12009_BUILD14060_20240131235959$$artikli.txt");
+    EXPECT_EQ(packedNameOf(out), changeFileName(p, "20240131235959", "artikli"));
+    EXPECT_EQ(packedNameOf(changeFileName(p, "20240131235959", "artikli")), QString());
+    // the receiving step's mask (apply::receivedFileMask) takes only the packed form
+    EXPECT_FALSE(maskMatches("rep___7_1234_5678_opp12009_*.txt", out));
+    EXPECT_TRUE(maskMatches("rep___7_1234_5678_opp12009_*.txt", packedNameOf(out)));
+}
+
+// A stamp is the clock's reading, unless the clock reads no later than a stamp
+// already used: then one second after the latest, counted on the calendar.
+TEST(ExportStamps, NeverGoBackWhateverTheClockDoes) {
+    const struct {
+        const char *now;
+        QStringList used;
+        const char *next;
+    } cases[] = {
+        {"20240131235959", {}, "20240131235959"},
+        {"20240131235959", {"20240131235958"}, "20240131235959"},
+        {"20240131235959", {"20240131235959"}, "20240201000000"},                   // same second
+        {"20240131225959", {"20240131235959", "20240101000000"}, "20240201000000"},  // an hour back
+        {"20241231235959", {"20241231235959"}, "20250101000000"},
+        {"20240228100000", {"20240228235959"}, "20240229000000"},  // leap day
+        {"20241027025959", {"20241027025959"}, "20241027030000"},  // no zone: fall-back's hour counts once
+        {"20240101000000", {"garbage", "2024010100000x", ""}, "20240101000000"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(nextStamp(c.now, c.used), c.next) << c.now;
+
+    EXPECT_EQ(stampOfName("rep___7_1_2_opp_BUILD14060_20240131235959$$art.txt"), "20240131235959");
+    EXPECT_EQ(stampOfName("DOVOZO_7_1_2_opp_BUILD_20240131235959.ztz"), "20240131235959");
+    EXPECT_EQ(stampOfName("izvoz___7_1_2_opp_BUILD1_20240131235959$$a$$b.txt"), "20240131235959");
+    for (const char *none : {"DOVOZO_7_20240131235959.zip", "rep20240131235959$$a.txt", "x_2024013123595$$a.txt",
+                             "x_2024013123595a.ztz", "$$a.txt"})
+        EXPECT_EQ(stampOfName(none), QString()) << none;
 }
 
 TEST(ExportNames, OutfileLiteralUsesForwardSlashesInDoubleQuotes) {
