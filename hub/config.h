@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <map>
 
 namespace zt::hub {
 
@@ -21,6 +22,23 @@ struct DataConfig {
     qint64 maxRowsPerRequest = 2000000;           // rows one "sinhronizuj" takes on
     int maxRowBytes = 64 << 20;                 // one row of a change file
     int siteLockSec = 120;                        // lease of one site's data work
+};
+
+// What happens when two sites changed one row between their cycles.
+struct TableRule {
+    enum Kind { LastApplied, CentralWins, Counter } kind = LastApplied;
+    QString column;   // Counter: the column whose increments add up
+};
+struct ConflictConfig {
+    // A site's fetched archives still count as possibly applied after the site's own
+    // changes for this many of its "sinhronizuj" requests (2: also when a receiving
+    // step was cut short once).
+    int window = 2;
+    std::map<QString, TableRule> rules;   // by table name
+    TableRule rule(const QString &table) const {
+        const auto it = rules.find(table);
+        return it == rules.end() ? TableRule{} : it->second;
+    }
 };
 
 struct HubConfig {
@@ -50,6 +68,8 @@ struct HubConfig {
     int structureTimeoutSec = 20;   // longest a structure statement may run
     // [data]
     DataConfig data;
+    // [conflicts], [conflict_rules]
+    ConflictConfig conflicts;
     // [passwords]
     unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
     unsigned long long hashMemLimitKiB = 0;
