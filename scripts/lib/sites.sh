@@ -17,9 +17,9 @@
 #   sites.sh checksum ROOT        CHECKSUM TABLE of every replicated table at both
 #                                 sites; exit 0 when they agree
 #   sites.sh checksum-all ROOT [TABLE...]
-#                                 the same at every site (C too) and in the hub's
-#                                 central copy, for the tables named (default: every
-#                                 replicated one)
+#                                 rows and a sum of their values at every site (C too)
+#                                 and in the hub's central copy, for the tables named
+#                                 (default: every replicated one); exit 0 when equal
 #   sites.sh status ROOT A|B      the client's `status` table
 #   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #   sites.sh restart-hub ROOT     end the hub (if it still runs) and serve again
@@ -314,9 +314,20 @@ checksum-all)
   if [ $# -gt 0 ]; then tables=("$@"); else mapfile -t tables < <(replicated_tables); fi
   [ ${#tables[@]} -gt 0 ] || { echo "no replicated tables" >&2; exit 1; }
   central="hub_$dbname"
+  # A sum over the rows' values as text, not CHECKSUM TABLE: the central table may keep
+  # a key type the sites widened (an auto-increment key becomes bigint at the sites).
+  declare -A expr=()
+  for t in "${tables[@]}"; do
+    expr[$t]=$(sql_at A -N -B -e "select group_concat(concat('ifnull(concat(''v'', \`', column_name, '\`), ''N'')')
+      order by ordinal_position separator ', 0x1f, ') from information_schema.columns
+      where table_schema='$dbname' and table_name='$t'")
+  done
   sum_in() {  # SITE DATABASE
-    local list; list=$(printf "\`$2\`.\`%s\`," "${tables[@]}"); list=${list%,}
-    sql_at "$1" -N -B -e "checksum table $list" | awk -F'\t' '{ sub(/^[^.]*\./, "", $1); print $1 "\t" $2 }' | sort
+    local t
+    for t in "${tables[@]}"; do
+      printf '%s\t%s\n' "$t" "$(sql_at "$1" -N -B -e "select concat(count(*), '/', ifnull(sum(cast(conv(left(md5(concat(${expr[$t]:-0})), 15), 16, 10) as decimal(20))), 0))
+        from \`$2\`.\`$t\`" 2>/dev/null || echo NULL)"
+    done | sort
   }
   read -r -a here <<<"$(site_list)"
   joined=$(sum_in "${here[0]}" "$dbname")
