@@ -10,6 +10,10 @@ namespace zt::hub {
 namespace {
 const char *const kWinner[] = {"site", "other", "merged", "none"};
 const char *const kReason[] = {"later", "existed", "gone", "central", "counter", "absent"};
+// Conflicts a site lost. A change the site fetched lately that its own later change
+// replaced is most likely a change made after it was applied (a cycle lasts far longer
+// than the exchange): in the ledger, not counted or told.
+const char kLost[] = "(winner='other' OR (winner='site' AND kind='waiting'))";
 
 QVariant json(const QStringList &columns, const std::optional<ChangeRow> &row) {
     if (!row) return QVariant();
@@ -60,7 +64,7 @@ QVector<QPair<SiteRef, int>> conflictLosers(Connection &db, qint64 job) {
     const DbResult r = db.query(QStringLiteral("SELECT IF(winner='site', other, site), IF(winner='site', other_rep,"
                                                " site_rep), COUNT(*) FROM ") +
                                     conflictsTable() +
-                                    QStringLiteral(" WHERE job=? AND winner IN ('site', 'other') GROUP BY 1, 2"),
+                                    QStringLiteral(" WHERE job=? AND ") + QLatin1String(kLost) + QStringLiteral(" GROUP BY 1, 2"),
                                 {job});
     QVector<QPair<SiteRef, int>> out;
     for (int i = 0; i < r.rowCount(); ++i)
@@ -73,7 +77,8 @@ QStringList conflictLines(Connection &db, const SiteRef &site, qint64 job, int m
         QStringLiteral("SELECT tbl, row_key, IF(winner='site', site, other), reason,"
                        " DATE_FORMAT(IF(winner='site', recorded, other_time), '%Y-%m-%d %H:%i:%s') FROM ") +
             conflictsTable() +
-            QStringLiteral(" WHERE job=? AND ((winner='site' AND other=? AND other_rep=?) OR"
+            QStringLiteral(" WHERE job=? AND ") + QLatin1String(kLost) +
+            QStringLiteral(" AND ((winner='site' AND other=? AND other_rep=?) OR"
                            " (winner='other' AND site=? AND site_rep=?)) ORDER BY id LIMIT ?"),
         {job, site.databaseid, site.replicationid, site.databaseid, site.replicationid, max});
     QStringList lines;

@@ -224,6 +224,8 @@ TEST_F(HubConverge, AChangeMadeWhileTheSiteWasReceivingIsSetRight) {
     EXPECT_EQ(central(t).at(1), "b1");
     EXPECT_TRUE(ledger().contains(QStringLiteral("artikli {\"id\":\"1\"} received site later 8 7")))
         << ledger().join('\n').toStdString();
+    // Usually a change made after the fetched one was applied: in the ledger, A not told.
+    EXPECT_TRUE(a.heard.isEmpty()) << a.heard.join('\n').toStdString();
 
     // Long after B applied A's change, B changing the row again is no conflict.
     a.update(t, 2, "a2");
