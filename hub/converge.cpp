@@ -68,7 +68,13 @@ struct Convergence::Table {
     TableLayout layout;   // the origin's
     KeyShape shape;
     TableRule rule;
-    std::vector<Hash> uploadKeys;
+    struct UploadKey {
+        Hash hash;
+        quint32 at, size;   // the key's bytes in `keyBytes`
+        bool operator<(const UploadKey &o) const { return hash < o.hash; }
+    };
+    std::vector<UploadKey> uploadKeys;   // sorted by hash once all are in
+    QByteArray keyBytes;
     struct Move {
         QByteArray from, to;
         ChangeRow fromKey, toKey;
@@ -80,10 +86,11 @@ struct Convergence::Table {
     QString selectList;
     Table(const QString &n, const TableLayout &l, const TableRule &r) : name(n), layout(l), shape(l), rule(r) {}
 
-    bool uploadHas(const QByteArray &h) const {
-        Hash k;
-        std::memcpy(k.data(), h.constData(), k.size());
-        return std::binary_search(uploadKeys.begin(), uploadKeys.end(), k);
+    const UploadKey *uploadKey(const QByteArray &h) const {
+        UploadKey k{};
+        std::memcpy(k.hash.data(), h.constData(), k.hash.size());
+        const auto it = std::lower_bound(uploadKeys.begin(), uploadKeys.end(), k);
+        return it != uploadKeys.end() && it->hash == k.hash ? &*it : nullptr;
     }
     Component *componentOf(const QByteArray &h) {
         const auto it = nodes.find(h);
@@ -110,19 +117,23 @@ void Convergence::noteUploadRow(const QString &name, const TableLayout &layout, 
     Table &t = *slot;
     if (!t.shape.ok()) return;
     const QByteArray action = t.shape.action(row);
-    const auto add = [&t](const QByteArray &h) {
-        Hash k;
-        std::memcpy(k.data(), h.constData(), k.size());
+    const auto add = [&t](const QByteArray &h, const ChangeRow &key) {
+        Table::UploadKey k{};
+        std::memcpy(k.hash.data(), h.constData(), k.hash.size());
+        const QByteArray bytes = hub::keyBytes(key);
+        k.at = quint32(t.keyBytes.size());
+        k.size = quint32(bytes.size());
+        t.keyBytes += bytes;
         t.uploadKeys.push_back(k);
     };
     const ChangeRow newKey = t.shape.newKey(row);
     const QByteArray to = keyHash(name, newKey);
-    if (action == "I") return add(to);
+    if (action == "I") return add(to, newKey);
     const ChangeRow oldKey = t.shape.oldKey(row);
     const QByteArray from = keyHash(name, oldKey);
-    add(from);
+    add(from, oldKey);
     if (action == "U" && from != to) {
-        add(to);
+        add(to, newKey);
         t.moves << Table::Move{from, to, oldKey, newKey};
     }
 }
@@ -133,7 +144,10 @@ Convergence::Node &Convergence::node(Table &t, const QByteArray &hash, const Cha
         it = t.nodes.emplace(hash, Node{}).first;
         it->second.hash = hash;
         it->second.key = key;
-        it->second.inUpload = t.uploadHas(hash);
+        const Table::UploadKey *mine = t.uploadKey(hash);
+        it->second.inUpload = mine != nullptr;
+        // Hits of the packed sets carry no key fields: the upload's spelling serves.
+        if (mine && key.isEmpty()) it->second.key = keyFromBytes(t.keyBytes.mid(mine->at, mine->size));
     }
     return it->second;
 }
@@ -141,13 +155,24 @@ Convergence::Node &Convergence::node(Table &t, const QByteArray &hash, const Cha
 void Convergence::findConflicts() {
     for (auto &[name, t] : tables_) {
         if (!t->shape.ok() || t->uploadKeys.empty() || !watches(name)) continue;
-        std::sort(t->uploadKeys.begin(), t->uploadKeys.end());
-        t->uploadKeys.erase(std::unique(t->uploadKeys.begin(), t->uploadKeys.end()), t->uploadKeys.end());
+        std::stable_sort(t->uploadKeys.begin(), t->uploadKeys.end());
+        t->uploadKeys.erase(std::unique(t->uploadKeys.begin(), t->uploadKeys.end(),
+                                        [](const Table::UploadKey &a, const Table::UploadKey &b) { return a.hash == b.hash; }),
+                            t->uploadKeys.end());
         QVector<QByteArray> hashes;
+        std::vector<Hash> sorted;
         hashes.reserve(qsizetype(t->uploadKeys.size()));
-        for (const Hash &h : t->uploadKeys) hashes << QByteArray(h.data(), qsizetype(h.size()));
-        for (const RoutedKey &hit : routedToSite(db_, site_, syncSeq_ - config_.window, name, hashes))
+        sorted.reserve(t->uploadKeys.size());
+        for (const Table::UploadKey &k : t->uploadKeys) {
+            hashes << QByteArray(reinterpret_cast<const char *>(k.hash.data()), qsizetype(k.hash.size()));
+            sorted.push_back(k.hash);
+        }
+        const qint64 since = syncSeq_ - config_.window;
+        for (const RoutedKey &hit : routedToSite(db_, site_, since, hashes) + routedSetsToSite(db_, site_, since, sorted))
             node(*t, hit.hash, keyFromBytes(hit.key)).routed << hit;
+        for (auto &n : t->nodes)   // in the order of the jobs, as the rules read them
+            std::stable_sort(n.second.routed.begin(), n.second.routed.end(),
+                             [](const RoutedKey &a, const RoutedKey &b) { return a.job < b.job; });
         if (t->nodes.empty()) continue;
         follow(*t);
         decide(*t);
@@ -186,7 +211,10 @@ void Convergence::follow(Table &t) {
                 Node &added = node(t, k.hash, keyFromBytes(k.key));
                 added.routed << k;
                 // Other rows routed to the origin on the key the move reached.
-                for (const RoutedKey &more : routedToSite(db_, site_, syncSeq_ - config_.window, t.name, {k.hash}))
+                Hash one;
+                std::memcpy(one.data(), k.hash.constData(), one.size());
+                const qint64 since = syncSeq_ - config_.window;
+                for (const RoutedKey &more : routedToSite(db_, site_, since, {k.hash}) + routedSetsToSite(db_, site_, since, {one}))
                     if (!(more.job == k.job && more.rowNo == k.rowNo && more.receiver == k.receiver))
                         added.routed << more;
                 queue.push_back(k.hash);
@@ -414,16 +442,12 @@ void Convergence::settle(RouteStage &route, RoutedKeyWriter &keys) {
                     RoutedKey k = routedKey(h, keyBytes(n.key), job_, 0, origin_.databaseid, origin_.databaseid, true, true);
                     // The origin holds its own value until it applies the fix-up.
                     if (siteCounterAt >= 0 && n.present && siteCounterAt < n.image.size()) k.base = n.image[siteCounterAt];
-                    keys.add(name, k);
+                    keys.add(k);
                 }
-                if (c.merged && n.post) {
-                    merged << fix.last();
-                    RoutedKey k = routedKey(h, keyBytes(n.key), job_, 0, 0, origin_.databaseid, true, false);
-                    if (siteCounterAt >= 0 && siteCounterAt < n.image.size()) k.base = n.image[siteCounterAt];
-                    keys.add(name, k);
-                }
+                // The other receivers' key is the origin's row, with the value before it.
+                if (c.merged && n.post) merged << fix.last();
                 if (n.touched && std::any_of(n.routed.begin(), n.routed.end(), [](const RoutedKey &r) { return !r.made; }))
-                    record(t, n, c);
+                    record(t, n, c, known);
             }
         }
         if (!merged.isEmpty()) {   // the other receivers got the origin's value: the sum follows it
@@ -435,7 +459,7 @@ void Convergence::settle(RouteStage &route, RoutedKeyWriter &keys) {
     }
 }
 
-void Convergence::record(Table &t, Node &n, const Component &c) {
+void Convergence::record(Table &t, Node &n, const Component &c, bool known) {
     const RoutedKey *other = nullptr;
     bool waiting = false;
     for (const RoutedKey &r : n.routed)
@@ -473,8 +497,7 @@ void Convergence::record(Table &t, Node &n, const Component &c) {
     } else if (c.way == Component::KeepCentral) {
         e.winner = ConflictEntry::Other;
         e.reason = ConflictEntry::CentralKept;
-    } else if (!n.pre && !n.post && !n.insertOrDelete &&
-               std::none_of(n.routed.begin(), n.routed.end(), [](const RoutedKey &r) { return r.makesOrEnds; })) {
+    } else if (!known) {
         e.winner = ConflictEntry::Nobody;
         e.reason = ConflictEntry::NotAtHub;
     } else if (mineHeld) {
@@ -503,13 +526,13 @@ void recordRoutedRow(RoutedKeyWriter &keys, const QString &table, const KeyShape
             RoutedKey old = k;
             old.hash = fromHash;
             old.key = keyBytes(from);
-            keys.add(table, old);
+            keys.add(old);
         } else {
             k.hash = fromHash;
             k.key = keyBytes(from);
         }
     }
-    keys.add(table, k);
+    keys.add(k);
 }
 
 }  // namespace zt::hub

@@ -57,7 +57,7 @@ public:
     int fixedRows() const { return fixedRows_; }
 
 private:
-    using Hash = std::array<char, 16>;
+    using Hash = HashBytes;
     struct Node;
     struct Component;
     struct Table;
@@ -67,7 +67,7 @@ private:
     void decide(Table &t);
     std::optional<ChangeRow> centralRow(Table &t, const ChangeRow &key);
     void mergeCounter(Table &t, Component &c);
-    void record(Table &t, Node &n, const Component &c);
+    void record(Table &t, Node &n, const Component &c, bool known);
     QVector<ChangeRow> fixups(Table &t, const Node &n, bool known) const;
     ChangeRow siteRow(const Table &t, const ChangeRow &central, const ChangeRow &key, const char *action) const;
 

@@ -5,15 +5,19 @@
 //   `zt-order`       one row; every upload's transaction updates it first, which puts
 //                    the uploads of a tenant in one order (sites have leases of their
 //                    own and would otherwise apply side by side)
-//   `zt-routed`      the keys of the rows each job routed (hashed, with the key's
-//                    fields), kept while a receiving site may still apply them
+//   `zt-routed-sets` the keys of the rows each job routed, hashed and packed, kept
+//                    while a receiving site may still apply them out of order
+//   `zt-routed`      keys that need more: both ends of a moved key (with their
+//                    fields), a counter's value, fix-ups for one site
 //   `zt-deliveries`  each archive a job routed: its site, and when it was fetched
 //   `zt-conflicts`   the ledger
 #pragma once
 
 #include "hub/datastore.h"
 
+#include <array>
 #include <map>
+#include <vector>
 
 namespace zt::hub {
 
@@ -25,6 +29,9 @@ QString conflictsTable();
 void prepareConvergeTables(Connection &central);
 // First statement of an upload's transaction: holds the tenant's order until COMMIT.
 void takeTenantOrder(Connection &central);
+
+// A key hash as bytes that sort as memcmp does (unsigned).
+using HashBytes = std::array<unsigned char, 16>;
 
 // One key of one routed row.
 struct RoutedKey {
@@ -54,18 +61,26 @@ inline RoutedKey routedKey(const QByteArray &hash, const QByteArray &key, qint64
     return k;
 }
 
-// Batches the keys a job routes into `zt-routed`.
+// Writes the keys a job routes. Most are a plain key of a site's row: those go, sorted,
+// as packed sets of hashes into `zt-routed-sets` (a few rows per job, whatever its
+// size); keys that need more (both ends of a key change, a counter's value, a fix-up
+// for one site) go one by one into `zt-routed`.
 class RoutedKeyWriter {
 public:
-    explicit RoutedKeyWriter(Connection &central) : db_(central) {}
-    void add(const QString &table, const RoutedKey &key);
-    void flush();
+    RoutedKeyWriter(Connection &central, qint64 job, quint32 origin) : db_(central), job_(job), origin_(origin) {}
+    void add(const RoutedKey &key);
+    // Writes what is still held (call once, before COMMIT).
+    void finish();
     qint64 written() const { return written_; }
 
 private:
+    void flushRows();
     Connection &db_;
-    std::map<QByteArray, bool> seen_;   // keys without a row number written, and whether one was an insert or delete
-    QVariantList pending_;
+    qint64 job_;
+    quint32 origin_;
+    std::vector<std::pair<HashBytes, bool>> plain_;   // hash, an insert or delete among its rows
+    std::map<QByteArray, bool> seen_;   // one by one: keys without a row number written, and that flag
+    QByteArray pending_;                // the VALUES list of the next insert
     int rows_ = 0;
     qint64 written_ = 0;
 };
@@ -75,11 +90,14 @@ struct SiteRef {
     QString replicationid;
 };
 
-// The keys of `table` among `hashes` that rows routed to `site` carry, of the archives
+// The keys among `hashes` (each names its table) that rows routed to `site` carry, of the archives
 // still waiting for it or fetched since its "sinhronizuj" number `sinceSeq`; the
 // site's own rows are not among them.
-QVector<RoutedKey> routedToSite(Connection &central, const SiteRef &site, qint64 sinceSeq, const QString &table,
+QVector<RoutedKey> routedToSite(Connection &central, const SiteRef &site, qint64 sinceSeq,
                                 const QVector<QByteArray> &hashes);
+// The same for the packed sets: hits carry no key fields (the upload has them).
+QVector<RoutedKey> routedSetsToSite(Connection &central, const SiteRef &site, qint64 sinceSeq,
+                                    const std::vector<HashBytes> &sortedHashes);
 // Whether any archive routed to `site` still waits for it or was fetched since `sinceSeq`.
 bool anyRoutedTo(Connection &central, const SiteRef &site, qint64 sinceSeq);
 // Every key of one routed row (both ends of a key move).

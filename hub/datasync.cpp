@@ -384,7 +384,7 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
                 }
             converge.findConflicts();
         }
-        RoutedKeyWriter keys(db);
+        RoutedKeyWriter keys(db, job.id, site_.databaseid);
         quint32 rowNo = 0;
         for (const Entry &e : entries) {
             if (e.fields < 0) continue;
@@ -409,7 +409,7 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
             });
         }
         converge.settle(route, keys);
-        keys.flush();
+        keys.finish();
         QString error;
         if (!route.finish(error)) throw DbError(0, error);
         for (const auto &a : route.archives())

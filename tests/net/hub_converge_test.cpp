@@ -192,6 +192,8 @@ TEST_F(HubConverge, TwoSitesChangingTheSameRowsEndEqual) {
     EXPECT_TRUE(l.contains(QStringLiteral("artikli {\"id\":\"1\"} waiting site later 8 7"))) << l.join('\n').toStdString();
     EXPECT_TRUE(l.contains(QStringLiteral("artikli {\"id\":\"2\"} waiting other gone 8 7"))) << l.join('\n').toStdString();
     EXPECT_TRUE(l.contains(QStringLiteral("artikli {\"id\":\"100\"} waiting other existed 8 7"))) << l.join('\n').toStdString();
+    // B's update of row 4 found it moved to 40 by A.
+    EXPECT_TRUE(l.contains(QStringLiteral("artikli {\"id\":\"4\"} waiting other gone 8 7"))) << l.join('\n').toStdString();
     // Told to the site whose change lost: A for row 1, B for rows 2 and 100.
     EXPECT_TRUE(a.heard.join('|').contains(QStringLiteral("tabela artikli, red id=1: izmena ove baze je zamenjena izmenom baze 8")))
         << a.heard.join('\n').toStdString();
