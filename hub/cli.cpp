@@ -2,12 +2,14 @@
 
 #include "hub/catalog.h"
 #include "hub/config.h"
+#include "hub/conflictledger.h"
 #include "hub/datastore.h"
 #include "hub/ftpauth.h"
 #include "hub/passwords.h"
 #include "hub/server.h"
 #include "hub/sitefolders.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTextStream>
 #include <cstdio>
@@ -35,10 +37,13 @@ const char kUsage[] =
     "                                         NAME: a DOVozo database (and so its central\n"
     "                                         database) given to that account; a DOVozo\n"
     "                                         database belongs to one account only\n"
-    "  list-sites                             the sites, their status, rule counts, waiting archives\n"
-    "                                         and last \"sinhronizuj\" (TSV with a header)\n"
+    "  list-sites                             the sites, their status, rule counts, waiting archives,\n"
+    "                                         last \"sinhronizuj\" and conflicts lost (TSV with a header)\n"
     "  status                                 per site: IDs, status, waiting archives, last\n"
-    "                                         \"sinhronizuj\" (TSV, no header, for scripts)\n"
+    "                                         \"sinhronizuj\", conflicts lost (TSV, no header)\n"
+    "  conflicts [--since TIME]               the conflict ledger of every central database\n"
+    "                                         (TSV with a header), from TIME on (YYYY-MM-DD\n"
+    "                                         [HH:MM[:SS]])\n"
     "  ftp-auth                               answer one FTP login for pure-authd (account\n"
     "                                         and password in AUTHD_ACCOUNT, AUTHD_PASSWORD)\n"
     "A PASSWORD of \"-\" is read from the first line of standard input (keeps it out of\n"
@@ -55,6 +60,49 @@ QString passwordArg(const QString &arg) {
 }
 
 bool badId(const QString &id) { return id.isEmpty() || id.size() > 100; }
+
+// "YYYY-MM-DD", with " HH:MM" or " HH:MM:SS" (or a "T" between); empty when it is none.
+QString sinceArg(const QString &text) {
+    QString t = text.trimmed();
+    t.replace(QLatin1Char('T'), QLatin1Char(' '));
+    for (const char *format : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
+        const QDateTime at = QDateTime::fromString(t, QLatin1String(format));
+        if (at.isValid()) return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    return QString();
+}
+
+// The ledger of every central database, read over each tenant's own account.
+void printConflicts(const HubConfig &cfg, Catalog &catalog, const QString &since) {
+    QTextStream out(stdout);
+    out << "recorded\tdovozo_database\ttable\tkey\tkind\twinner\treason\tsite\tsite_replicationid\tsite_job"
+           "\tsite_row\tother\tother_replicationid\tother_job\tother_applied\tother_row\tfinal_row\n";
+    const DbResult tenants = catalog.db().query(QStringLiteral("SELECT livedatabase FROM central_databases ORDER BY livedatabase"));
+    CentralAccounts accounts(cfg);
+    for (int i = 0; i < tenants.rowCount(); ++i) {
+        const auto tenant = catalog.tenantOf(tenants.text(i, 0));
+        if (!tenant) continue;
+        // A database without a ledger (no upload since) is not created by looking.
+        if (catalog.db()
+                .query(QStringLiteral("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND"
+                                      " TABLE_NAME='zt-conflicts'"),
+                       {tenant->centralDb})
+                .empty())
+            continue;
+        const auto db = accounts.open(*tenant);
+        const DbResult r = listConflicts(*db, since);
+        for (int row = 0; row < r.rowCount(); ++row) {
+            QStringList cells;
+            for (int col = 0; col < r.columnCount(); ++col) {
+                QString cell = r.text(row, col);
+                cell.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+                cells << cell;
+            }
+            cells.insert(1, tenant->livedatabase);
+            out << cells.join(QLatin1Char('\t')) << '\n';
+        }
+    }
+}
 
 // The client sends every character outside ASCII as '?'; store what will arrive.
 QString asSent(const QString &text, const char *what) {
@@ -91,6 +139,17 @@ int runCli(const QStringList &argsIn) {
     // The file holds the catalog password: say so when others can read it.
     if (QFileInfo(configPath).permissions() & (QFile::ReadGroup | QFile::ReadOther))
         err(QStringLiteral("warning: %1 is readable by other users; it holds a database password").arg(configPath));
+    // Option of conflicts.
+    QString since;
+    const int si = args.indexOf(QStringLiteral("--since"));
+    if (si >= 0) {
+        since = si + 1 < args.size() ? sinceArg(args[si + 1]) : QString();
+        if (since.isEmpty() || args.first() != QLatin1String("conflicts")) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        args.remove(si, 2);
+    }
     // Options of allow-database.
     QString dovozoDatabase;
     const int d = args.indexOf(QStringLiteral("--dovozo-database"));
@@ -138,7 +197,7 @@ int runCli(const QStringList &argsIn) {
     struct Arity { const char *name; int n; };
     static const Arity arity[] = {{"init", 0}, {"add-replication-account", 2}, {"remove-replication-account", 1},
                                   {"add-dovozo-account", 2}, {"allow-database", 2}, {"list-sites", 0},
-                                  {"status", 0}};
+                                  {"status", 0}, {"conflicts", 0}};
     bool known = false;
     for (const Arity &a : arity)
         if (cmd == QLatin1String(a.name)) {
@@ -222,17 +281,19 @@ int runCli(const QStringList &argsIn) {
             QMap<QString, QString> dataOf;
             for (int i = 0; i < data.rowCount(); ++i)
                 dataOf[QStringList{data.text(i, 0), data.text(i, 1), data.text(i, 2), data.text(i, 3)}.join(QChar(0))] =
-                    data.text(i, 5) + QLatin1Char('\t') + data.text(i, 6);
+                    data.text(i, 5) + QLatin1Char('\t') + data.text(i, 6) + QLatin1Char('\t') + data.text(i, 7);
             QTextStream out(stdout);
             out << "ztliveid\treplicationid\tdatabaseid\tlivedatabase\tmydatabase\tstatus\tbuild\trules\tstructures"
-                   "\twaiting\tlast_sync\n";
+                   "\twaiting\tlast_sync\tconflicts\n";
             for (int i = 0; i < r.rowCount(); ++i) {
                 QStringList cells;
                 for (int j = 0; j < r.columnCount(); ++j) cells << r.text(i, j);
                 const QString key = QStringList{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3)}.join(QChar(0));
-                cells << dataOf.value(key, QStringLiteral("0\t"));
+                cells << dataOf.value(key, QStringLiteral("0\t\t0"));
                 out << cells.join(QLatin1Char('\t')) << '\n';
             }
+        } else if (cmd == QLatin1String("conflicts")) {
+            printConflicts(cfg, catalog, since);
         } else if (cmd == QLatin1String("status")) {
             const DbResult r = DataStore(catalog.db()).status();
             QTextStream out(stdout);

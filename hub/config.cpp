@@ -147,6 +147,30 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.auth.tokenSec = int(num(s, "token_sec", cfg.auth.tokenSec, 60, 86400));
     s.endGroup();
 
+    s.beginGroup(QStringLiteral("conflicts"));
+    cfg.conflicts.window = int(num(s, "window", cfg.conflicts.window, 1, 100));
+    s.endGroup();
+    s.beginGroup(QStringLiteral("conflict_rules"));
+    for (const QString &table : s.childKeys()) {
+        const QString v = str(s, table.toUtf8().constData(), QString()).trimmed();
+        TableRule rule;
+        if (v == QLatin1String("central")) {
+            rule.kind = TableRule::CentralWins;
+        } else if (v.startsWith(QLatin1String("counter:")) && isPlainIdentifier(v.mid(8))) {
+            rule.kind = TableRule::Counter;
+            rule.column = v.mid(8);
+        } else if (v != QLatin1String("last")) {
+            error = QStringLiteral("[conflict_rules] %1: use central, counter:COLUMN or last").arg(table);
+            return false;
+        }
+        if (!isPlainIdentifier(table)) {
+            error = QStringLiteral("[conflict_rules] %1 is not a table name").arg(table);
+            return false;
+        }
+        cfg.conflicts.rules[table] = rule;
+    }
+    s.endGroup();
+
     s.beginGroup(QStringLiteral("passwords"));
     cfg.hashOpsLimit = num(s, "opslimit", 0, 0, 1000);
     cfg.hashMemLimitKiB = num(s, "memlimit_kib", 0, 0, 4LL * 1024 * 1024);

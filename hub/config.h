@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <map>
 
 namespace zt::hub {
 
@@ -49,6 +50,23 @@ struct AuthConfig {
     int tokenSec = 1800;        // how long a token of the account checks is valid
 };
 
+// What happens when two sites changed one row between their cycles.
+struct TableRule {
+    enum Kind { LastApplied, CentralWins, Counter } kind = LastApplied;
+    QString column;   // Counter: the column whose increments add up
+};
+struct ConflictConfig {
+    // A site's fetched archives still count as possibly applied after the site's own
+    // changes for this many of its "sinhronizuj" requests (2: also when a receiving
+    // step was cut short once).
+    int window = 2;
+    std::map<QString, TableRule> rules;   // by table name
+    TableRule rule(const QString &table) const {
+        const auto it = rules.find(table);
+        return it == rules.end() ? TableRule{} : it->second;
+    }
+};
+
 struct HubConfig {
     // [server]
     QString listenAddress = QStringLiteral("127.0.0.1");
@@ -80,6 +98,8 @@ struct HubConfig {
     DataConfig data;
     FtpConfig ftp;     // [ftp]
     AuthConfig auth;   // [auth]
+    // [conflicts], [conflict_rules]
+    ConflictConfig conflicts;
     // [passwords]
     unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
     unsigned long long hashMemLimitKiB = 0;

@@ -32,6 +32,19 @@ const char *const kDataSchema[] = {
     " job BIGINT UNSIGNED NULL, created DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,"
     " KEY site (ztliveid, replicationid, databaseid, livedatabase))"
     " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+    // Catalogs made before sites' fetches and "sinhronizuj" requests were counted.
+    "ALTER TABLE data_sites ADD COLUMN IF NOT EXISTS sync_seq BIGINT UNSIGNED NOT NULL DEFAULT 0",
+    "ALTER TABLE data_outbox ADD COLUMN IF NOT EXISTS fetched_seq BIGINT UNSIGNED NULL",
+    // Conflicts each applied upload met, per site whose change lost (counts only: the
+    // rows themselves stay in the tenant's central database).
+    "CREATE TABLE IF NOT EXISTS data_conflicts ("
+    " job BIGINT UNSIGNED NOT NULL,"
+    " ztliveid VARCHAR(100) NOT NULL, replicationid VARCHAR(100) NOT NULL,"
+    " databaseid INT UNSIGNED NOT NULL, livedatabase VARCHAR(64) NOT NULL,"
+    " lost INT UNSIGNED NOT NULL, told TINYINT NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (job, ztliveid, replicationid, databaseid, livedatabase),"
+    " KEY site (ztliveid, replicationid, databaseid, livedatabase, told))"
+    " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
 };
 
 // Attempts to free a lease after the catalog connection was lost (about 15 s).
@@ -240,7 +253,7 @@ void DataStore::addOutbox(const QString &name, const SiteKey &site, qint64 job) 
 
 std::optional<SiteKey> DataStore::outboxOwner(const QString &name) {
     const DbResult r = db_.query(QStringLiteral("SELECT ztliveid, replicationid, databaseid, livedatabase"
-                                                " FROM data_outbox WHERE name=?"),
+                                                " FROM data_outbox WHERE name=? AND fetched_seq IS NULL"),
                                  {name});
     if (r.empty()) return std::nullopt;
     return siteAt(r, 0);
@@ -250,25 +263,98 @@ void DataStore::removeOutbox(const QString &name) {
     db_.exec(QStringLiteral("DELETE FROM data_outbox WHERE name=?"), {name});
 }
 
+void DataStore::markFetched(const QString &name) {
+    // The number of the owner's last "sinhronizuj": archives fetched since it may hold
+    // changes the site applied after it had captured changes of its own.
+    db_.exec(QStringLiteral("UPDATE data_outbox o JOIN data_sites d ON d.ztliveid=o.ztliveid AND"
+                            " d.replicationid=o.replicationid AND d.databaseid=o.databaseid AND"
+                            " d.livedatabase=o.livedatabase SET o.fetched_seq=d.sync_seq"
+                            " WHERE o.name=? AND o.fetched_seq IS NULL"),
+             {name});
+    // An archive of a site without a data row (none made since this catalog): no number.
+    db_.exec(QStringLiteral("UPDATE data_outbox SET fetched_seq=0 WHERE name=? AND fetched_seq IS NULL"), {name});
+}
+
+QVector<FetchedArchive> DataStore::fetchedArchives(const QString &ztliveid, const QString &livedatabase) {
+    const DbResult r = db_.query(QStringLiteral("SELECT name, fetched_seq FROM data_outbox WHERE ztliveid=? AND"
+                                                " livedatabase=? AND fetched_seq IS NOT NULL ORDER BY name"),
+                                 {ztliveid, livedatabase});
+    QVector<FetchedArchive> out;
+    for (int i = 0; i < r.rowCount(); ++i) out << FetchedArchive{r.text(i, 0), r.toLongLong(i, 1)};
+    return out;
+}
+
+QVector<SiteSeq> DataStore::siteSeqs(const QString &ztliveid, const QString &livedatabase) {
+    const DbResult r = db_.query(QStringLiteral("SELECT databaseid, replicationid, sync_seq FROM data_sites"
+                                                " WHERE ztliveid=? AND livedatabase=?"),
+                                 {ztliveid, livedatabase});
+    QVector<SiteSeq> out;
+    for (int i = 0; i < r.rowCount(); ++i) out << SiteSeq{quint32(r.toLongLong(i, 0)), r.text(i, 1), r.toLongLong(i, 2)};
+    return out;
+}
+
+void DataStore::forgetFetched(const QStringList &names) {
+    for (const QString &name : names)
+        db_.exec(QStringLiteral("DELETE FROM data_outbox WHERE name=? AND fetched_seq IS NOT NULL"), {name});
+}
+
+std::optional<SiteKey> DataStore::jobSite(qint64 job) {
+    const DbResult r = db_.query(QStringLiteral("SELECT ztliveid, replicationid, databaseid, livedatabase"
+                                                " FROM data_jobs WHERE id=?"),
+                                 {job});
+    if (r.empty()) return std::nullopt;
+    return siteAt(r, 0);
+}
+
+void DataStore::recordConflicts(qint64 job, const QVector<QPair<SiteKey, int>> &lost) {
+    for (const auto &l : lost) {
+        QVariantList p{job};
+        p << keyOf(l.first) << l.second;
+        db_.exec(QStringLiteral("INSERT INTO data_conflicts (job, ztliveid, replicationid, databaseid, livedatabase,"
+                                " lost) VALUES (?, ?, ?, ?, ?, ?) ON DUPLICATE KEY UPDATE lost=VALUES(lost)"),
+                 p);
+    }
+}
+
+QVector<QPair<qint64, int>> DataStore::untoldConflicts(const SiteKey &site) {
+    const DbResult r = db_.query(where("SELECT job, lost FROM data_conflicts WHERE told=0 AND ") +
+                                     QStringLiteral(" ORDER BY job"),
+                                 keyOf(site));
+    QVector<QPair<qint64, int>> out;
+    for (int i = 0; i < r.rowCount(); ++i) out << qMakePair(r.toLongLong(i, 0), int(r.toLongLong(i, 1)));
+    return out;
+}
+
+void DataStore::markTold(const SiteKey &site, qint64 job) {
+    QVariantList p{job};
+    p << keyOf(site);
+    db_.exec(where("UPDATE data_conflicts SET told=1 WHERE job=? AND "), p);
+}
+
 QStringList DataStore::outbox(const SiteKey &site) {
-    const DbResult r = db_.query(where("SELECT name FROM data_outbox WHERE ") + QStringLiteral(" ORDER BY name"),
+    const DbResult r = db_.query(where("SELECT name FROM data_outbox WHERE fetched_seq IS NULL AND ") +
+                                     QStringLiteral(" ORDER BY name"),
                                  keyOf(site));
     QStringList out;
     for (int i = 0; i < r.rowCount(); ++i) out << r.text(i, 0);
     return out;
 }
 
-void DataStore::noteSync(const SiteKey &site) {
+qint64 DataStore::noteSync(const SiteKey &site) {
     ensureRow(db_, site);
-    db_.exec(where("UPDATE data_sites SET last_sync=NOW() WHERE "), keyOf(site));
+    db_.exec(where("UPDATE data_sites SET last_sync=NOW(), sync_seq=sync_seq+1 WHERE "), keyOf(site));
+    const DbResult r = db_.query(where("SELECT sync_seq FROM data_sites WHERE "), keyOf(site));
+    return r.empty() ? 0 : r.toLongLong(0, 0);
 }
 
 DbResult DataStore::status() {
     return db_.query(QStringLiteral(
         "SELECT s.ztliveid, s.replicationid, s.databaseid, s.livedatabase, s.status,"
         " (SELECT COUNT(*) FROM data_outbox o WHERE o.ztliveid=s.ztliveid AND o.replicationid=s.replicationid"
-        "  AND o.databaseid=s.databaseid AND o.livedatabase=s.livedatabase),"
-        " IFNULL(DATE_FORMAT(d.last_sync, '%Y-%m-%d %H:%i:%s'), '')"
+        "  AND o.databaseid=s.databaseid AND o.livedatabase=s.livedatabase AND o.fetched_seq IS NULL),"
+        " IFNULL(DATE_FORMAT(d.last_sync, '%Y-%m-%d %H:%i:%s'), ''),"
+        " (SELECT IFNULL(SUM(c.lost), 0) FROM data_conflicts c WHERE c.ztliveid=s.ztliveid AND"
+        "  c.replicationid=s.replicationid AND c.databaseid=s.databaseid AND c.livedatabase=s.livedatabase)"
         " FROM sites s LEFT JOIN data_sites d ON d.ztliveid=s.ztliveid AND d.replicationid=s.replicationid"
         "  AND d.databaseid=s.databaseid AND d.livedatabase=s.livedatabase"
         " ORDER BY s.ztliveid, s.databaseid, s.livedatabase"));

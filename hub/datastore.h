@@ -40,6 +40,17 @@ struct Job {
     QString name;     // the upload's name in the FTP home
 };
 
+// An archive a site fetched, and the number of that site's last "sinhronizuj" then.
+struct FetchedArchive {
+    QString name;
+    qint64 seq = 0;
+};
+struct SiteSeq {
+    quint32 databaseid = 0;
+    QString replicationid;
+    qint64 seq = 0;   // "sinhronizuj" requests so far
+};
+
 class DataStore {
 public:
     explicit DataStore(Connection &catalog) : db_(catalog) {}
@@ -65,12 +76,29 @@ public:
     // always later than the previous one, so that the site loads them in order.
     QString nextStamp(const SiteKey &site);
     void addOutbox(const QString &name, const SiteKey &site, qint64 job);
+    // The site an archive still waits for (none once fetched).
     std::optional<SiteKey> outboxOwner(const QString &name);
     void removeOutbox(const QString &name);
+    // The archive was fetched ("delfile"): kept, with the number of its site's last
+    // "sinhronizuj", until the central database has taken note of it.
+    void markFetched(const QString &name);
+    QVector<FetchedArchive> fetchedArchives(const QString &ztliveid, const QString &livedatabase);
+    QVector<SiteSeq> siteSeqs(const QString &ztliveid, const QString &livedatabase);
+    void forgetFetched(const QStringList &names);
+    // Archives waiting for the site, by name.
     QStringList outbox(const SiteKey &site);
-    void noteSync(const SiteKey &site);
+    // A "sinhronizuj" of the site began: its time and number (returned).
+    qint64 noteSync(const SiteKey &site);
 
-    // Per site: IDs, waiting archives, last "sinhronizuj".
+    std::optional<SiteKey> jobSite(qint64 job);
+    // Per site whose change lost a conflict of `job`: how many (set again when a job
+    // is published again after a crash, never added twice).
+    void recordConflicts(qint64 job, const QVector<QPair<SiteKey, int>> &lost);
+    // Jobs whose conflicts the site lost and was not told of yet.
+    QVector<QPair<qint64, int>> untoldConflicts(const SiteKey &site);   // (job, lost)
+    void markTold(const SiteKey &site, qint64 job);
+
+    // Per site: IDs, status, waiting archives, last "sinhronizuj", conflicts lost.
     DbResult status();
 
 private:

@@ -11,6 +11,8 @@
 //   done      the upload moved into archive/ (a damaged one into quarantine/)
 // A job found claimed again is published when the central copy says it was
 // applied, else checked and applied from the start.
+#include "hub/conflictledger.h"
+#include "hub/converge.h"
 #include "hub/datacommands.h"
 #include "hub/datastore.h"
 #include "hub/routing.h"
@@ -65,12 +67,16 @@ private:
 
 class SyncRun {
 public:
-    SyncRun(Request &r, const SiteKey &site, DataStore &store, SiteLease &lease, const DataFolders &folders)
-        : r_(r), site_(site), store_(store), lease_(lease), folders_(folders), limits_(r.hub.config().data) {}
+    SyncRun(Request &r, const SiteKey &site, DataStore &store, SiteLease &lease, const DataFolders &folders,
+            qint64 syncSeq)
+        : r_(r), site_(site), store_(store), lease_(lease), folders_(folders), limits_(r.hub.config().data),
+          syncSeq_(syncSeq) {}
 
     void claimUploads();
     // Processes the site's claimed jobs in name order; the number of rows applied.
     qint64 processJobs();
+    // "##" lines for the conflicts the site's changes lost since it was last told.
+    void tellConflicts();
 
 private:
     void process(const Job &job);
@@ -82,6 +88,7 @@ private:
     void quarantine(const Job &job, const QString &from, const QString &why);
     void finishDone(const Job &job, const QString &folder, qint64 rows);
     void progress();
+    void takeOrder(Connection &db);
     Connection &central();
 
     Request &r_;
@@ -90,6 +97,7 @@ private:
     SiteLease &lease_;
     DataFolders folders_;
     const DataConfig &limits_;
+    qint64 syncSeq_;
     std::unique_ptr<Connection> central_;
     std::map<QString, TableLayout> layouts_;
     qint64 applied_ = 0;      // rows of this request
@@ -143,6 +151,11 @@ void SyncRun::quarantine(const Job &job, const QString &from, const QString &why
 
 void SyncRun::finishDone(const Job &job, const QString &folder, qint64 rows) {
     publishRouted(store_, folder, folders_);
+    // Counts for list-sites and for telling the losing sites (again after a crash: set, not added).
+    QVector<QPair<SiteKey, int>> lost;
+    for (const auto &l : conflictLosers(central(), job.id))
+        lost << qMakePair(SiteKey{site_.ztliveid, l.first.replicationid, l.first.databaseid, site_.livedatabase}, l.second);
+    store_.recordConflicts(job.id, lost);
     QString to = folders_.archive + QLatin1Char('/') + job.name;
     if (QFileInfo::exists(to))   // the same archive sent again
         to = folders_.archive + QLatin1Char('/') + QString::number(job.id) + QLatin1Char('_') + job.name;
@@ -329,31 +342,79 @@ void SyncRun::progress() {
     if (!lease_.renew()) throw DbError(0, QStringLiteral("lost the site's lease"));
 }
 
+// The tenant's order: another site's upload of the same tenant may hold it for a while.
+void SyncRun::takeOrder(Connection &db) {
+    for (int tries = 1;; ++tries) {
+        try {
+            takeTenantOrder(db);
+            return;
+        } catch (const DbError &e) {
+            if (e.code() != dberr::LockWaitTimeout || tries >= 15) throw;
+        }
+        // Each wait ends after the connection's lock wait; the line keeps the site reading.
+        r_.reply(QStringLiteral("## Server obradjuje podatke druge baze, sacekajte ..."));
+        r_.ch.restartDeadline();
+        if (!lease_.renew()) throw DbError(0, QStringLiteral("lost the site's lease"));
+    }
+}
+
 // One central transaction: the rows of every entry, the routed files staged
-// beside, and the job's row in `zt-applied`.
+// beside, the keys they carry, fix-ups and ledger of conflicts, and the job's row
+// in `zt-applied`.
 qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const QVector<Entry> &entries,
                       RouteStage &route) {
     Connection &db = central();
+    const ConflictConfig &rules = r_.hub.config().conflicts;
+    Convergence converge(db, store_, site_, job.id, syncSeq_, rules);
+    const QVector<FetchedArchive> fetched = store_.fetchedArchives(site_.ztliveid, site_.livedatabase);
+    const QVector<SiteSeq> seqs = store_.siteSeqs(site_.ztliveid, site_.livedatabase);
     db.exec(QStringLiteral("START TRANSACTION"));
     qint64 rows = 0, failed = 0;
+    QStringList noted;
     try {
+        takeOrder(db);
+        noted = settleDeliveries(db, fetched, seqs, rules.window);
+        if (converge.exposed()) {
+            for (const Entry &e : entries)
+                if (e.fields >= 0 && converge.watches(e.table)) {
+                    const TableLayout &layout = layouts_.at(e.table);
+                    readEntry(z, e, [&](const ChangeRow &row) {
+                        converge.noteUploadRow(e.table, layout, row);
+                        return true;
+                    });
+                }
+            converge.findConflicts();
+        }
+        RoutedKeyWriter keys(db, job.id, site_.databaseid);
+        quint32 rowNo = 0;
         for (const Entry &e : entries) {
             if (e.fields < 0) continue;
             const TableLayout &layout = layouts_.at(e.table);
+            const KeyShape shape(layout);
+            const bool counter = rules.rule(e.table).kind == TableRule::Counter;
             RowApplier rowApplier(db, e.table, layout, centralColumns(db, e.table));
             route.beginTable(e.table, layout);
             readEntry(z, e, [&](const ChangeRow &row) {
-                QString error;
-                if (!rowApplier.apply(row, error) && ++failed <= 20)
-                    r_.reply(QStringLiteral("## Slog tabele %1 nije primenjen: %2").arg(e.table, error));
-                route.addRow(row);
                 ++rows;
+                if (converge.beforeRow(e.table, row)) {
+                    const auto base = counter && route.routing() ? converge.counterBefore(e.table, layout, row) : std::nullopt;
+                    QString error;
+                    if (!rowApplier.apply(row, error) && ++failed <= 20)
+                        r_.reply(QStringLiteral("## Slog tabele %1 nije primenjen: %2").arg(e.table, error));
+                    route.addRow(row);
+                    if (route.routing() && shape.ok())
+                        recordRoutedRow(keys, e.table, shape, row, site_, job.id, rowNo, base);
+                }
                 progress();
                 return true;
             });
         }
+        converge.settle(route, keys);
+        keys.finish();
         QString error;
         if (!route.finish(error)) throw DbError(0, error);
+        for (const auto &a : route.archives())
+            addDelivery(db, SiteRef{a.first.databaseid, a.first.replicationid}, job.id, a.second);
         db.exec(QStringLiteral("INSERT INTO ") + appliedTable() + QStringLiteral(" (job, name, digest, row_count) VALUES (?, ?, ?, ?)"),
                 {job.id, job.name, QString::fromLatin1(digest), rows});
         db.exec(QStringLiteral("COMMIT"));
@@ -361,8 +422,35 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
         db.tryExec(QStringLiteral("ROLLBACK"));
         throw;
     }
+    store_.forgetFetched(noted);
+    if (converge.conflicts() > 0 || converge.fixedRows() > 0)
+        r_.hub.log(QStringLiteral("upload %1: %2 conflicts, %3 rows sent back to its site")
+                       .arg(job.name)
+                       .arg(converge.conflicts())
+                       .arg(converge.fixedRows()));
     applied_ += rows;
     return rows;
+}
+
+void SyncRun::tellConflicts() {
+    constexpr int kMaxLines = 50;
+    int total = 0, shown = 0;
+    try {
+        for (const auto &j : store_.untoldConflicts(site_)) {
+            total += j.second;
+            for (const QString &line : conflictLines(central(), SiteRef{site_.databaseid, site_.replicationid},
+                                                     j.first, kMaxLines - shown)) {
+                r_.reply(line);
+                ++shown;
+            }
+            store_.markTold(site_, j.first);
+        }
+    } catch (const DbError &e) {
+        // The data is in; the site is told at its next request.
+        r_.hub.log(QStringLiteral("conflicts not told to the site: ") + e.message());
+    }
+    if (total > shown)
+        r_.reply(QStringLiteral("## Jos %1 sukoba izmena ove baze je zapisano na serveru.").arg(total - shown));
 }
 
 // The identification block: DOVozo ID + "|", database id, DOVozo database,
@@ -404,10 +492,11 @@ void synchronize(Request &r) {
     SiteLease lease(r.catalog().db(), site, r.hub.config().data.siteLockSec);
     if (!lease.acquire(std::min(30000, r.hub.config().channel.idleTimeoutMs / 2)))
         return refuse(r, QStringLiteral("## Podaci ove baze se upravo obradjuju. Pokusajte ponovo."), QStringLiteral("site busy"));
-    store.noteSync(site);
-    SyncRun run(r, site, store, lease, folders);
+    const qint64 seq = store.noteSync(site);
+    SyncRun run(r, site, store, lease, folders, seq);
     run.claimUploads();
     const qint64 rows = run.processJobs();
+    run.tellConflicts();
     lease.release();
     r.reply(QStringLiteral("## Obrada zavrsena: %1 slogova.").arg(rows));
     r.reply(QStringLiteral("####"));
@@ -423,7 +512,7 @@ void listMyFiles(Request &r) {
     int n = 0;
     for (const QString &name : store.outbox(site)) {
         if (!folders.ok() || !QFileInfo::exists(folders.dropOf(site.replicationid) + QLatin1Char('/') + name)) {
-            store.removeOutbox(name);   // fetched and deleted some other way
+            store.markFetched(name);   // fetched and deleted some other way
             continue;
         }
         r.reply(name);
@@ -452,7 +541,7 @@ void deleteFile(Request &r) {
         r.outcome = QStringLiteral("ERR cannot delete");
         return;
     }
-    store.removeOutbox(name);
+    store.markFetched(name);
     r.reply(QStringLiteral("OK"));
     r.outcome = QStringLiteral("OK");
 }

@@ -61,16 +61,39 @@ void RouteStage::beginTable(const QString &table, const TableLayout &from) {
         }
         out.columnFrom << -1 << n + k + 1 << n + k + 2;   // rep_sync_id given afresh, action, origin id
         out.fill.resize(out.columnFrom.size());
-        Target &t = targets_[size_t(out.target)];
-        const QString name = changeFileName(site, t.build, t.stamp, table);
-        if (!isSafeFileName(name)) continue;   // IDs that cannot make a file name: never routed
-        const bool again = t.files.contains(name);   // the table twice in one upload
-        out.file = std::make_unique<QFile>(folder_ + QLatin1Char('/') + name);
-        if (!out.file->open(again ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
-            throw DbError(0, QStringLiteral("cannot write ") + out.file->fileName());
-        if (!again) t.files << name;
-        outputs_.push_back(std::move(out));
+        out.file = openFile(targets_[size_t(out.target)], table);
+        if (out.file) outputs_.push_back(std::move(out));
     }
+}
+
+std::unique_ptr<QFile> RouteStage::openFile(Target &t, const QString &table) {
+    const QString name = changeFileName(t.site, t.build, t.stamp, table);
+    if (!isSafeFileName(name)) return nullptr;   // IDs that cannot make a file name: never routed
+    const bool again = t.files.contains(name);   // the table twice in one upload
+    auto file = std::make_unique<QFile>(folder_ + QLatin1Char('/') + name);
+    if (!file->open(again ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
+    if (!again) t.files << name;
+    return file;
+}
+
+void RouteStage::addSiteRows(const SiteKey &site, const QString &table, const QVector<ChangeRow> &rows) {
+    if (rows.isEmpty()) return;
+    const auto file = openFile(targets_[size_t(targetIndex(site))], table);
+    if (!file) return;
+    for (const ChangeRow &row : rows)
+        if (file->write(changeLine(row)) < 0) throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
+}
+
+QString RouteStage::archiveName(const Target &t) const {
+    return QStringLiteral("PRIJEM_%1_%2_%3.ztz").arg(t.site.databaseid).arg(t.stamp).arg(job_);
+}
+
+QVector<QPair<SiteKey, QString>> RouteStage::archives() const {
+    QVector<QPair<SiteKey, QString>> out;
+    for (const Target &t : targets_)
+        if (!t.files.isEmpty()) out << qMakePair(t.site, archiveName(t));
+    return out;
 }
 
 void RouteStage::addRow(const ChangeRow &row) {
@@ -95,7 +118,8 @@ bool RouteStage::finish(QString &error) {
         return false;
     }
     for (const Target &t : targets_) {
-        const QString name = QStringLiteral("PRIJEM_%1_%2_%3.ztz").arg(t.site.databaseid).arg(t.stamp).arg(job_);
+        if (t.files.isEmpty()) continue;   // only rows of names that cannot be files
+        const QString name = archiveName(t);
         const QString path = folder_ + QLatin1Char('/') + name;
         const QString part = path + QStringLiteral(".part");
         QFile::remove(part);

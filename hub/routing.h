@@ -23,9 +23,16 @@ public:
     void beginTable(const QString &table, const TableLayout &originLayout);
     // One row of the current table, in the origin's layout.
     void addRow(const ChangeRow &row);
+    // Whether the current table goes to any site.
+    bool routing() const { return !outputs_.empty(); }
+    // Rows the hub writes for `site` alone, in its own layout, after everything
+    // routed to it before (its archive gets a later stamp).
+    void addSiteRows(const SiteKey &site, const QString &table, const QVector<ChangeRow> &rows);
     // Packs one archive per receiving site and writes the manifest; false with `error`.
     bool finish(QString &error);
     int targetCount() const { return int(targets_.size()); }
+    // Each site's archive, once finish() named them.
+    QVector<QPair<SiteKey, QString>> archives() const;
 
 private:
     struct Target {
@@ -40,6 +47,8 @@ private:
         std::unique_ptr<QFile> file;
     };
     int targetIndex(const SiteKey &site);
+    std::unique_ptr<QFile> openFile(Target &t, const QString &table);
+    QString archiveName(const Target &t) const;
     DataStore &store_;
     SiteKey origin_;
     qint64 job_;

@@ -1,5 +1,6 @@
 #include "hub/tenantdb.h"
 
+#include "hub/convergestore.h"
 #include "hub/structure.h"
 
 namespace zt::hub {
@@ -30,6 +31,7 @@ std::unique_ptr<Connection> openCentral(Request &r, const SiteKey &site) {
                             " digest CHAR(64) NOT NULL, row_count BIGINT NOT NULL,"
                             " applied DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, KEY upload (name, digest))"
                             " ENGINE=InnoDB"));
+    prepareConvergeTables(*db);
     return db;
 }
 

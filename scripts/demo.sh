@@ -4,10 +4,12 @@
 # holding the sample business database, logged in and started through the client's
 # command line (scripts/lib/sites.sh). Both clients then run as normal programs (site
 # A's window shown when there is a display). Round by round a small writer changes
-# rows at A and at B, cycles are woken with "dosyncnow" on each site's wake-up port,
-# and a line shows the changes sent, received and applied and whether the two sites'
-# tables agree (CHECKSUM TABLE of the tables both sites send and receive under the
-# rules they were started with; the others are named as left out).
+# rows at A and at B, both also change one shared row (two writers on one row: the hub
+# keeps the sites equal and counts the conflict), cycles are woken with "dosyncnow" on
+# each site's wake-up port, and a line shows the changes sent, received and applied,
+# the conflicts each site lost so far and whether the two sites' tables agree
+# (CHECKSUM TABLE of the tables both sites send and receive under the rules they were
+# started with; the others are named as left out).
 # Ends on Ctrl+C, or after ZT_DEMO_SECONDS seconds; every process it started ends too.
 # Ports (defaults in brackets):
 #   ZT_DEMO_PORT_BASE     base of the private ports, BASE .. BASE+39 [26000]
@@ -77,7 +79,8 @@ echo "clients running: site A $([ -n "$shown" ] && echo "window shown" || echo h
 echo "logs: $root/A/client.log, $root/B/client.log, hub $ZT_SITES_HUB_LOG"
 
 # The writer: each round inserts, updates and deletes rows of its own at each site
-# (artikli by key, blagajna_stavke by the site's key range).
+# (artikli by key, blagajna_stavke by the site's key range), and both sites change
+# the shared row 900001 (made at A before the first round, so the hub holds it too).
 write_round() {  # SITE ROUND
   local s=$1 n=$2 k
   if [ "$s" = A ]; then k=$((100000 + n * 10)); else k=$((200000 + n * 10)); fi
@@ -86,7 +89,16 @@ insert into artikli (sifra, naziv, cena) values ($k + 1, 'Artikal $s$n', $n.50),
 update artikli set cena = cena + 1, naziv = concat('Artikal $s', $n, ' izmenjen') where sifra = $k + 2;
 delete from artikli where sifra = $k - 9;
 insert into blagajna_stavke (iznos) values ($n * 100 + 0.25);
+update artikli set naziv = 'Deljeni artikal, izmena $s$n', cena = cena + 1 where sifra = 900001;
 SQL
+}
+sites sql A "$db" -e "insert into artikli (sifra, naziv, cena) values (900001, 'Deljeni artikal', 1)"
+sites sync A && sites sync B || echo "the shared row did not reach B"
+# Conflicts each site lost so far, from the hub's status (its last column).
+lost() {  # SITE
+  local rid_var="ZT_SITES_${1}_REPLICATION_ID"
+  "$ZT_SITES_BIN/ztrephub" --config "$ZT_SITES_HUB_CONFIG" status 2>/dev/null |
+    awk -F'\t' -v r="${!rid_var}" '$2 == r { n += $8 } END { print n + 0 }'
 }
 waiting() { sites status "$1" 2>/dev/null | awk -F'\t' -v db="$db" '$1 == db { print $2 }'; }
 # Since a mark (a line count): the archives a site fetched and had deleted on the hub
@@ -130,8 +142,8 @@ while :; do
     grep -q $'\t' <<<"$sums" || verdict="no comparison: $sums"
   fi
   [ -n "$left" ] && verdict="$verdict; left out: $left"
-  printf '%s round %d  A: sent %s, received %s archive(s), applied %s rows | B: sent %s, received %s archive(s), applied %s rows | %s\n' \
-    "$(date +%H:%M:%S)" "$round" "${sentA:-?}" "$filesA" "$rowsA" "${sentB:-?}" "$filesB" "$rowsB" "$verdict"
+  printf '%s round %d  A: sent %s, received %s archive(s), applied %s rows | B: sent %s, received %s archive(s), applied %s rows | conflicts lost: A %s, B %s | %s\n' \
+    "$(date +%H:%M:%S)" "$round" "${sentA:-?}" "$filesA" "$rowsA" "${sentB:-?}" "$filesB" "$rowsB" "$(lost A)" "$(lost B)" "$verdict"
   if [ "$seconds" -gt 0 ] && [ $(( $(date +%s) - start )) -ge "$seconds" ]; then break; fi
   sleep 2
 done

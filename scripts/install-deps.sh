@@ -12,6 +12,7 @@ PKGS=(
   pure-ftpd dante-server tinyproxy openssh-client openssh-server
   fonts-wine fonts-dejavu-core xvfb xauth python3
   faketime
+  sysbench
 )
 # One query for every package: when all are installed the script ends here, in a
 # fraction of a second, without touching apt.

@@ -3,7 +3,8 @@
 # with its own MariaDB and pure-ftpd, and sites A and B, each with its own MariaDB
 # holding the sample business database, its own copy of the client (conf and
 # settings.ini beside it, own wake-up port) and its own HOME. Both sites are logged in
-# and started through the client's command line, every table both ways.
+# and started through the client's command line, every table both ways. With
+# ZT_SITES_THIRD=1 at `up`, a third site C of the same DOVozo account joins them.
 #
 #   sites.sh up ROOT              start everything, write ROOT/sites.env
 #   sites.sh down ROOT            stop everything `up` and `run` started under ROOT
@@ -17,6 +18,10 @@
 #                                 receive under their started rules; exit 0 when they
 #                                 agree (the other tables with rules are listed as
 #                                 "left out")
+#   sites.sh checksum-all ROOT [TABLE...]
+#                                 rows and a sum of their values at every site (C too)
+#                                 and in the hub's central copy, for the tables named
+#                                 (default: every replicated one); exit 0 when equal
 #   sites.sh status ROOT A|B      the client's `status` table
 #   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #   sites.sh restart-hub ROOT     end the hub (if it still runs) and serve again
@@ -24,31 +29,35 @@
 #
 # ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
 # see write_env below.
-# Ports come from ZT_SITES_PORT_BASE (default 26000): BASE .. BASE+39. ZT_SITES_HUB_ADDRESS
+# Ports come from ZT_SITES_PORT_BASE (default 26000): BASE .. BASE+39 (site C: BASE+25, +26). ZT_SITES_HUB_ADDRESS
 # (a loopback address), ZT_SITES_HUB_PORTS, ZT_SITES_FTP_PORT and ZT_SITES_FTP_PASSIVE=LO:HI
 # may move the hub's and pure-ftpd's. ZT_SITES_EXTRA_SQL names a file run in the sample
 # database at both sites before they start (tables of a test). ZT_SITES_BIN is the folder
 # with ztreplication and ztrephub (default build/ of this tree). ZT_SITES_A_MARIADB_ARGS
-# and ZT_SITES_B_MARIADB_ARGS are more server options for that site's MariaDB (e.g. a
-# binary log). The command channel and FTP run over TLS with a throw-away CA made by
-# `up` (ROOT/tls); ZT_SITES_TLS=off runs both plain.
-# binary log).
+# and ZT_SITES_B_MARIADB_ARGS (ZT_SITES_C_MARIADB_ARGS) are more server options for that
+# site's MariaDB (e.g. a binary log). ZT_SITES_HUB_INI_EXTRA is text appended to the
+# hub's configuration (e.g. [conflict_rules]). The command channel and FTP run over TLS
+# with a throw-away CA made by `up` (ROOT/tls); ZT_SITES_TLS=off runs both plain.
 # Each site logs in to FTP with its own replication ID and password and sees only its
 # own folder, and sends its requests in the token form; ZT_SITES_FTP_LOGIN=shared gives
-# both sites the shared FTP account and home instead, ZT_SITES_REQUEST_AUTH=address the
+# every site the shared FTP account and home instead, ZT_SITES_REQUEST_AUTH=address the
 # original request lines (the hub then serves them after account checks from the same
 # address): the layout of the original deployment.
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
-cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|halt-hub|sync|sql|checksum|status|cli ROOT [A|B]}
+cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|halt-hub|sync|sql|checksum|checksum-all|status|cli ROOT [A|B|C]}
 root=${2:?folder}
 mkdir -p "$root"; root=$(cd "$root" && pwd)
 envfile="$root/sites.env"
 dbname=opp0012026
 
-site_dir() { case "$1" in A|a) echo "$root/A" ;; B|b) echo "$root/B" ;; hub) echo "$root/hub" ;;
-  *) echo "site must be A, B or hub" >&2; exit 2 ;; esac; }
+site_dir() { case "$1" in A|a) echo "$root/A" ;; B|b) echo "$root/B" ;; C|c) echo "$root/C" ;; hub) echo "$root/hub" ;;
+  *) echo "site must be A, B, C or hub" >&2; exit 2 ;; esac; }
+site_offset() { case "$1" in A) echo 20 ;; B) echo 30 ;; C) echo 25 ;; esac; }
+site_rid() { case "$1" in A) echo 1001 ;; B) echo 1002 ;; C) echo 1003 ;; esac; }
+# The sites of this ROOT: A and B, and C when it was brought up.
+site_list() { if [ -d "$root/C" ]; then echo A B C; else echo A B; fi; }
 sock_of() { echo "$(site_dir "$1")/mariadb/mysql.sock"; }
 sql_at() { local s=$1; shift; mariadb --no-defaults --socket="$(sock_of "$s")" -uroot "$@"; }
 
@@ -118,14 +127,15 @@ write_env() {
     echo "export ZT_SITES_DOVOZO_PASSWORD='$dovozopass'"
     echo "export ZT_SITES_TLS='$tls'"
     echo "export ZT_SITES_TLS_CA='$([ "$tls" = on ] && echo "$root/tls/ca.pem")'"
-    for s in A B; do
-      local off=$([ $s = A ] && echo 20 || echo 30)
+    echo "export ZT_SITES_SITES='${sites_up[*]}'"
+    for s in "${sites_up[@]}"; do
+      local off; off=$(site_offset $s)
       echo "export ZT_SITES_${s}_DB_PORT='$((base + off))'"
       echo "export ZT_SITES_${s}_DB_SOCKET='$(sock_of $s)'"
       echo "export ZT_SITES_${s}_DIR='$(site_dir $s)/bin'"
       echo "export ZT_SITES_${s}_HOME='$(site_dir $s)/home'"
       echo "export ZT_SITES_${s}_WAKEUP_PORT='$((base + off + 1))'"
-      echo "export ZT_SITES_${s}_REPLICATION_ID='$([ $s = A ] && echo 1001 || echo 1002)'"
+      echo "export ZT_SITES_${s}_REPLICATION_ID='$(site_rid $s)'"
       echo "export ZT_SITES_${s}_DATABASE_ID='${dbid[$s]-}'"
     done
   } > "$envfile"
@@ -228,6 +238,8 @@ up)
   rnd() { head -c 12 /dev/urandom | base64 | tr -d '/+='; }
   dbpass=$(rnd); ftppass=$(rnd); reppass=$(rnd); dovozopass=$(rnd)
   declare -A dbid=()
+  sites_up=(A B)
+  [ "${ZT_SITES_THIRD-}" = 1 ] && sites_up+=(C)
   mkdir -p "$root/hub"
   write_env
   # The hub: its catalog MariaDB, pure-ftpd on its FTP home, accounts, then serve.
@@ -268,6 +280,7 @@ opslimit=1
 memlimit_kib=64
 [tls]
 $(if [ "$tls" = on ]; then printf 'certificate_file=%s\nkey_file=%s' "$root/tls/server.pem" "$root/tls/server.key"; else echo "mode=off"; fi)
+${ZT_SITES_HUB_INI_EXTRA-}
 HUB
   umask 022
   hub=("$bin/ztrephub" --config "$root/hub/hub.ini")
@@ -275,19 +288,19 @@ HUB
   printf '%s\n%s\n' "$bin/ztrephub" "$root/hub/hub.ini" > "$root/hub/ftp/auth-hub"
   printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1001 - >/dev/null
   printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1002 - >/dev/null
+  [ ${#sites_up[@]} -lt 3 ] || printf '%s\n' "$reppass" | "${hub[@]}" add-replication-account 1003 - >/dev/null
   printf '%s\n' "$dovozopass" | "${hub[@]}" add-dovozo-account 501 - >/dev/null
   serve_hub
   echo "hub: $hubaddr ports $hubports, FTP $ftpport, catalog MariaDB $base"
-  site_up A 20 1001
-  site_up B 30 1002
+  for s in "${sites_up[@]}"; do site_up "$s" "$(site_offset $s)" "$(site_rid $s)"; done
   write_env
-  echo "two sites up; environment in $envfile"
+  echo "${#sites_up[@]} sites up; environment in $envfile"
   ;;
 down)
-  for s in A B; do stop_pidfile "$(site_dir $s)/client.pid"; done
+  for s in $(site_list); do stop_pidfile "$(site_dir $s)/client.pid"; done
   stop_pidfile "$root/hub/hub.pid"
   bash "$top/scripts/services.d/ftp.sh" stop "$root/hub" 0 >/dev/null 2>&1 || true
-  for s in A B hub; do
+  for s in $(site_list) hub; do
     bash "$top/scripts/mariadb.sh" stop "$(site_dir $s)/mariadb" >/dev/null 2>&1 &
   done
   wait
@@ -295,7 +308,7 @@ down)
   ;;
 run)
   load_env
-  s=${3:?A|B}; d=$(site_dir "$s")
+  s=${3:?A|B|C}; d=$(site_dir "$s")
   pid_alive "$d/client.pid" && { echo "site $s: client already runs"; exit 0; }
   mapfile -t e < <(client_env "$s")
   env "${e[@]}" "$d/bin/ztreplication" </dev/null >>"$d/client.log" 2>&1 &
@@ -310,14 +323,14 @@ restart-hub)
   serve_hub
   ;;
 halt)
-  stop_pidfile "$(site_dir "${3:?A|B}")/client.pid"
+  stop_pidfile "$(site_dir "${3:?A|B|C}")/client.pid"
   ;;
 halt-hub)
   stop_pidfile "$root/hub/hub.pid"
   ;;
 sync)
   load_env
-  s=${3:?A|B}; d=$(site_dir "$s")
+  s=${3:?A|B|C}; d=$(site_dir "$s")
   if pid_alive "$d/client.pid"; then
     port_var="ZT_SITES_${s^^}_WAKEUP_PORT"
     # The running client records every cycle in lastcycle.ini: wait for it to change.
@@ -341,10 +354,10 @@ sql)
   sql_at "$s" "$@"
   ;;
 status)
-  client_cli "${3:?A|B}" status </dev/null
+  client_cli "${3:?A|B|C}" status </dev/null
   ;;
 cli)
-  s=${3:?A|B}; shift 3
+  s=${3:?A|B|C}; shift 3
   client_cli "$s" "$@"
   ;;
 checksum)
@@ -361,6 +374,43 @@ checksum)
     if [ "$a" = "$b" ]; then mark=same; else mark=DIFFERENT; differ=1; fi
     printf '%s\t%s\t%s\t%s\n' "$t" "$a" "$b" "$mark"
   done < <(join -t $'\t' <(sum_at A | sort) <(sum_at B | sort))
+  exit $differ
+  ;;
+checksum-all)
+  load_env
+  shift 2
+  if [ $# -gt 0 ]; then tables=("$@"); else mapfile -t tables < <(replicated_tables); fi
+  [ ${#tables[@]} -gt 0 ] || { echo "no replicated tables" >&2; exit 1; }
+  central="hub_$dbname"
+  # A sum over the rows' values as text, not CHECKSUM TABLE: the central table may keep
+  # a key type the sites widened (an auto-increment key becomes bigint at the sites).
+  declare -A expr=()
+  for t in "${tables[@]}"; do
+    expr[$t]=$(sql_at A -N -B -e "select group_concat(concat('ifnull(concat(''v'', \`', column_name, '\`), ''N'')')
+      order by ordinal_position separator ', 0x1f, ') from information_schema.columns
+      where table_schema='$dbname' and table_name='$t'")
+  done
+  sum_in() {  # SITE DATABASE
+    local t
+    for t in "${tables[@]}"; do
+      printf '%s\t%s\n' "$t" "$(sql_at "$1" -N -B -e "select concat(count(*), '/', ifnull(sum(cast(conv(left(md5(concat(${expr[$t]:-0})), 15), 16, 10) as decimal(20))), 0))
+        from \`$2\`.\`$t\`" 2>/dev/null || echo NULL)"
+    done | sort
+  }
+  read -r -a here <<<"$(site_list)"
+  joined=$(sum_in "${here[0]}" "$dbname")
+  for s in "${here[@]:1}"; do joined=$(join -t $'\t' <(echo "$joined") <(sum_in "$s" "$dbname")); done
+  joined=$(join -t $'\t' <(echo "$joined") <(sum_in hub "$central"))
+  printf 'table\t%s\thub\n' "$(IFS=$'\t'; echo "${here[*]}")"
+  differ=0
+  while IFS= read -r line; do
+    # every checksum of the line the same (a missing table reads NULL and differs)
+    if awk -F'\t' '{ for (i = 3; i <= NF; i++) if ($i != $2 || $i == "NULL") exit 1 }' <<<"$line"; then
+      printf '%s\tsame\n' "$line"
+    else
+      printf '%s\tDIFFERENT\n' "$line"; differ=1
+    fi
+  done <<<"$joined"
   exit $differ
   ;;
 *) echo "unknown command $cmd" >&2; exit 2 ;;

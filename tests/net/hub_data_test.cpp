@@ -92,7 +92,7 @@ TEST(HubData, UploadReachesReceiversOnly) {
     EXPECT_TRUE(fileNames(hub->port(), kA).isEmpty());
     QByteArray status;
     ASSERT_EQ(hub->cli({"status"}, {}, &status), 0);
-    EXPECT_TRUE(status.contains("zt1\trep2\t8\topp12009\trunning\t1\t\n")) << status.constData();
+    EXPECT_TRUE(status.contains("zt1\trep2\t8\topp12009\trunning\t1\t\t0\n")) << status.constData();
     EXPECT_TRUE(QRegularExpression("zt1\trep1\t7\topp12009\trunning\t0\t20\\d\\d-").match(QString::fromUtf8(status)).hasMatch())
         << status.constData();
 
