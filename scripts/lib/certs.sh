@@ -4,7 +4,9 @@
 #   scripts/lib/certs.sh DIR NAMES
 # NAMES are the server's subject alternative names, e.g. "IP:127.0.0.1,DNS:localhost".
 # Writes DIR/ca.pem, DIR/ca.key, DIR/server.pem, DIR/server.key (keys mode 0600),
-# EC P-256 keys, valid for 30 days from now. Existing files are replaced.
+# EC P-256 keys, valid from two days back (a site whose clock runs behind, as it does
+# for an hour at the change from summer time, still accepts them) to 30 days from now.
+# Existing files are replaced.
 set -euo pipefail
 dir=${1:?folder}; names=${2:?subject alternative names}
 mkdir -p "$dir"; chmod 0700 "$dir"
@@ -28,11 +30,13 @@ extendedKeyUsage = serverAuth
 subjectAltName = $names
 authorityKeyIdentifier = keyid
 CNF
-openssl req -x509 -new -config ext.cnf -extensions ca -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout ca.key -out ca.pem -days 30 2>/dev/null
+back=()
+command -v faketime >/dev/null && back=(faketime -f -2d)
+"${back[@]}" openssl req -x509 -new -config ext.cnf -extensions ca -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  -keyout ca.key -out ca.pem -days 32 2>/dev/null
 openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
   -subj "/CN=ztrephub test server" 2>/dev/null
-openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" -days 30 \
+"${back[@]}" openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" -days 32 \
   -extfile ext.cnf -extensions server -out server.pem 2>/dev/null
 rm -f server.csr ext.cnf
 chmod 0644 ca.pem server.pem
