@@ -5,6 +5,7 @@
 #include "hub/datastore.h"
 #include "hub/passwords.h"
 #include "hub/server.h"
+#include "app/version.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -31,6 +32,8 @@ const char kUsage[] =
     "                                         and last \"sinhronizuj\" (TSV with a header)\n"
     "  status                                 per site: IDs, status, waiting archives, last\n"
     "                                         \"sinhronizuj\" (TSV, no header, for scripts)\n"
+    "  --help, -h                             this text (exit 0)\n"
+    "  --version                              the version (exit 0)\n"
     "A PASSWORD of \"-\" is read from the first line of standard input (keeps it out of\n"
     "the process list).\n";
 
@@ -59,6 +62,14 @@ QString asSent(const QString &text, const char *what) {
 }  // namespace
 
 int runCli(const QStringList &argsIn) {
+    if (argsIn.contains(QStringLiteral("--help")) || argsIn.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argsIn.contains(QStringLiteral("--version"))) {
+        std::fprintf(stdout, "ztrephub %s\n", programVersion().toUtf8().constData());
+        return 0;
+    }
     QStringList args = argsIn;
     QString configPath;
     const int c = args.indexOf(QStringLiteral("--config"));

@@ -2,6 +2,7 @@
 #include "app/appenv.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
@@ -10,6 +11,10 @@ int main(int argc, char **argv) {
     app.setQuitOnLastWindowClosed(false);
     zt::initAppEnv(QCoreApplication::applicationFilePath());
     zt::appEnv().headless = false;  // keep test output quiet
+    // The log with times of windows built by tests stays out of the user's folder.
+    QTemporaryDir state;
+    zt::appEnv().stateDir = state.path();
+    zt::appEnv().siteDirOverride.clear();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
