@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/db.h"
+#include "sync/health.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,16 +28,23 @@ struct DatabaseStatus {
     qlonglong received = 0;  // rows of other sites in its shadow tables, not yet applied
     qlonglong kept = 0;      // rows set aside in kept_ tables (Stop, Start again): sent after the next Start
     int archives = 0;        // transfer archives of its DOVozo database in the work folder
+    int quarantined = 0;     // received archives set aside for an operator (quarantinedArchives)
     LastCycle last;
+    DatabaseHealth health;   // last success, failures in a row, last error (lastcycle.ini)
     bool running = true;     // under replication (else listed for its kept rows only)
 };
+
+// Received archives of DOVozo database `live` waiting in the quarantine folder for an
+// operator. The receiving step does not set any aside yet: 0.
+int quarantinedArchives(const QString &live);
 
 // Every database under replication, and every stopped one that has kept rows;
 // nullopt when the catalog cannot be read. A table that cannot be counted counts 0.
 std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong databaseId,
                                                     const QString &workFolder, const QString &lastCyclePath);
 
-// Header line, then one tab-separated line per database.
+// Header line, then one tab-separated line per database; the last error comes last
+// (tabs and line breaks in it become blanks).
 QString formatSiteStatus(const QList<DatabaseStatus> &rows);
 
 }  // namespace zt::sync

@@ -17,6 +17,9 @@ namespace {
 const QByteArray kPassword = "Rp-7q!z9 x";
 const QByteArray kLivePassword = "Dv-3k#w8 y";
 const QString kBusinessDb = QStringLiteral("opp07772024");
+const QByteArray kStatusHeader =
+    "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\tlast_ok\tfailures\tlast_error_time"
+    "\tlast_error\n";
 
 struct CliRun {
     int code = -1;
@@ -99,7 +102,7 @@ TEST_F(CliProcess, LoginStatusAndSync) {
     // no database under replication yet: a header only
     const CliRun status = run({"status"});
     EXPECT_EQ(status.code, 0) << status.err.constData();
-    EXPECT_EQ(status.out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n");
+    EXPECT_EQ(status.out, kStatusHeader);
 
     // a cycle with nothing to replicate, or a database not under replication, fails
     // with the reason last
@@ -198,13 +201,13 @@ TEST_F(CliProcess, StartRulesAndStopEachSucceedOrFailWithTheReasonLast) {
     // come: `status` shows it, `discard-kept` drops it after its question.
     const CliRun kept = run({"status"});
     EXPECT_EQ(kept.code, 0) << kept.err.constData();
-    EXPECT_EQ(kept.out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n" + kBusinessDb.toUtf8() +
-                            "\t0\t0\t1\t0\t-\t-\tstopped\n");
+    EXPECT_EQ(kept.out, kStatusHeader + kBusinessDb.toUtf8() +
+                            "\t0\t0\t1\t0\t-\t-\tstopped\t-\t0\t-\t-\n");
     const CliRun discard = run({"discard-kept", kBusinessDb});
     EXPECT_EQ(discard.code, 0) << discard.err.constData();
     EXPECT_TRUE(discard.err.contains(" -> Da")) << discard.err.constData();
     EXPECT_EQ(lastLine(discard.err), QString::fromUtf8("Obrisano 1 neposlatih izmena baze ") + kBusinessDb + ".");
-    EXPECT_EQ(run({"status"}).out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\n");
+    EXPECT_EQ(run({"status"}).out, kStatusHeader);
     EXPECT_EQ(admin->query("select count(*) from information_schema.tables where table_schema='ztreplication' and "
                            "table_name like 'kept%'").toLongLong(0, 0),
               0);
