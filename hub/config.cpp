@@ -108,6 +108,10 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.data.siteLockSec = int(num(s, "site_lock_sec", cfg.data.siteLockSec, 1, 86400));
     s.endGroup();
 
+    s.beginGroup(QStringLiteral("metrics"));
+    cfg.metricsListen = str(s, "listen", QString()).trimmed();
+    s.endGroup();
+
     s.beginGroup(QStringLiteral("passwords"));
     cfg.hashOpsLimit = num(s, "opslimit", 0, 0, 1000);
     cfg.hashMemLimitKiB = num(s, "memlimit_kib", 0, 0, 4LL * 1024 * 1024);

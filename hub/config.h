@@ -50,6 +50,8 @@ struct HubConfig {
     int structureTimeoutSec = 20;   // longest a structure statement may run
     // [data]
     DataConfig data;
+    // [metrics]
+    QString metricsListen;   // "address:port" of the read-only metrics; empty: off
     // [passwords]
     unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
     unsigned long long hashMemLimitKiB = 0;

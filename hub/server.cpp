@@ -1,5 +1,7 @@
 #include "hub/server.h"
 
+#include "hub/metrics.h"
+#include "hub/metrics_server.h"
 #include "hub/passwords.h"
 
 #include <QDateTime>
@@ -193,6 +195,19 @@ int Hub::serve() {
         fds.append(fd);
         bound.append(port);
     }
+    // Off unless configured; stops with the hub (its destructor joins the thread).
+    std::unique_ptr<MetricsServer> metrics;
+    if (!cfg_.metricsListen.isEmpty()) {
+        metrics = std::make_unique<MetricsServer>(cfg_);
+        QString error;
+        if (!metrics->start(error)) {
+            log(error);
+            for (int f : fds) ::close(f);
+            return 3;
+        }
+        log(QStringLiteral("metrics on %1 (port %2)").arg(cfg_.metricsListen).arg(metrics->port()));
+    }
+
     if (::pipe2(g_stopPipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, onStopSignal);
@@ -356,6 +371,9 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
     r.payload.squeeze();
     if (budgetTaken) payloadBudget_.give(payloadBytes);
     finishRequest(r, command, problem);
+    // Counted under the table's word only: a peer's words never become new series.
+    hubMetrics().noteRequest(command ? QLatin1String(command->word) : QStringLiteral("unknown"),
+                             requestResult(r.outcome, problem));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     log(QStringLiteral("peer=%1 port=%2 %3%4 -> %5 (%6 ms)")
             .arg(peer).arg(port).arg(r.command, r.logIds.isEmpty() ? QString() : QLatin1Char(' ') + r.logIds,
