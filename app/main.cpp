@@ -97,7 +97,12 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     app.setApplicationName(zt::appEnv().title);
     app.setQuitOnLastWindowClosed(false);
-    zt::buildConfig() = zt::BuildConfig::load(zt::appEnv().siteDir() + QStringLiteral("/ztreplication.conf"));
+    // Beside the program (or in ZTREPLICATION_HOME); an installed program without one
+    // reads the machine's.
+    QString deployment = zt::appEnv().siteDir() + QStringLiteral("/ztreplication.conf");
+    if (!QFileInfo::exists(deployment) && QFileInfo::exists(QStringLiteral("/etc/ztreplication/ztreplication.conf")))
+        deployment = QStringLiteral("/etc/ztreplication/ztreplication.conf");
+    zt::buildConfig() = zt::BuildConfig::load(deployment);
     zt::installMessageBoxPrompter();
 
     int status = 0;

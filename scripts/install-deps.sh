@@ -11,6 +11,7 @@ PKGS=(
   clang libclang-rt-14-dev
   pure-ftpd dante-server tinyproxy openssh-client openssh-server
   fonts-wine fonts-dejavu-core xvfb xauth python3
+  dpkg-dev lintian
 )
 # One query for every package: when all are installed the script ends here, in a
 # fraction of a second, without touching apt.
