@@ -1,5 +1,7 @@
 #include "hub/config.h"
 
+#include "hub/metrics_server.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <algorithm>
@@ -153,6 +155,12 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
             error = QStringLiteral("[central] user_hosts holds a quote");
             return false;
         }
+    QString metricsAddress;
+    quint16 metricsPort = 0;
+    if (!cfg.metricsListen.isEmpty() && !splitListen(cfg.metricsListen, metricsAddress, metricsPort)) {
+        error = QStringLiteral("[metrics] listen must be ADDRESS:PORT");
+        return false;
+    }
     if (cfg.ports.isEmpty()) {
         error = QStringLiteral("[server] ports is empty");
         return false;

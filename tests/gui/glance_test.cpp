@@ -5,6 +5,7 @@
 #include "support/testenv.h"
 
 #include <QListWidget>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace zt;

@@ -235,7 +235,9 @@ TEST_F(CliProcess, HelpVersionUnknownWordsAndTheLogWithTimes) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(r.out.startsWith(c.out)) << r.out.constData();
         EXPECT_TRUE(r.err.contains(c.err)) << r.err.constData();
-        if (c.code == 2) EXPECT_TRUE(r.err.contains("usage: ztreplication")) << r.err.constData();
+        if (c.code == 2) {
+            EXPECT_TRUE(r.err.contains("usage: ztreplication")) << r.err.constData();
+        }
     }
     QByteArray hubOut;
     EXPECT_EQ(hub->cli({"--version"}, {}, &hubOut), 0);

@@ -1,6 +1,7 @@
 // The hub's metrics, scraped over HTTP as a monitoring server would.
 #include "hub_test_common.h"
 
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -47,7 +48,9 @@ TEST(HubMetrics, ScrapeShowsRequestsSitesAndCatalogFigures) {
     // every sample line: a name, labels in quotes, a number
     const QRegularExpression sample(R"(^[a-z_]+(\{([a-z]+="([^"\\]|\\.)*",?)+\})? -?[0-9.e+]+$)");
     for (const QString &l : body.split('\n', Qt::SkipEmptyParts))
-        if (!l.startsWith('#')) EXPECT_TRUE(sample.match(l).hasMatch()) << l.toStdString();
+        if (!l.startsWith('#')) {
+            EXPECT_TRUE(sample.match(l).hasMatch()) << l.toStdString();
+        }
 
     // read-only and nothing else served
     EXPECT_TRUE(httpGet(metricsPort, "POST /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 405"));

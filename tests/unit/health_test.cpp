@@ -43,7 +43,9 @@ TEST(Health, RunsOfCyclesGiveNoticesOnlyAtTheThresholdAndAfterIt) {
         EXPECT_EQ(glanceState({h}, false), c.state);
         // the last error stays until a success, with its own time
         EXPECT_EQ(h.lastError.isEmpty(), c.failuresAtEnd == 0);
-        if (c.failuresAtEnd) EXPECT_EQ(h.lastError, QStringLiteral("Greška ") + h.lastErrorTime.toString());
+        if (c.failuresAtEnd) {
+            EXPECT_EQ(h.lastError, QStringLiteral("Greška ") + h.lastErrorTime.toString());
+        }
         EXPECT_EQ(h.lastOk, c.outcomes.endsWith(QLatin1Char('o')));
     }
 }

@@ -71,6 +71,8 @@ TEST(LogFile, SinceForms) {
         SCOPED_TRACE(c.text);
         const auto got = parseSince(c.text, now);
         EXPECT_EQ(got.has_value(), c.want.isValid());
-        if (got) EXPECT_EQ(*got, c.want);
+        if (got) {
+            EXPECT_EQ(*got, c.want);
+        }
     }
 }
