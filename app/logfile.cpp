@@ -71,6 +71,20 @@ bool LogFile::openCurrent() {
     return fd_ >= 0;
 }
 
+bool LogFile::lockCurrent() {
+    // The lock is on the open file: when another process rotated it away meanwhile,
+    // lock the new one instead.
+    for (int tries = 0; tries < 5; ++tries) {
+        if (!openCurrent() || ::flock(fd_, LOCK_EX) != 0) return false;
+        struct stat open {}, named {};
+        if (::fstat(fd_, &open) == 0 && ::stat(QFile::encodeName(path_).constData(), &named) == 0 &&
+            open.st_ino == named.st_ino && open.st_dev == named.st_dev)
+            return true;
+        ::flock(fd_, LOCK_UN);
+    }
+    return false;
+}
+
 void LogFile::rotate() {
     const QByteArray base = QFile::encodeName(path_);
     for (int i = keep_ - 1; i >= 1; --i) {
@@ -82,7 +96,6 @@ void LogFile::rotate() {
 }
 
 void LogFile::append(const QString &text, const QDateTime &when) {
-    // With keep 1 the file is truncated instead of renamed; the open one stays valid.
     if (!openCurrent()) return;
     const QByteArray stamp = when.toString(kStampFormat).toUtf8() + ' ';
     QByteArray bytes;
@@ -90,21 +103,20 @@ void LogFile::append(const QString &text, const QDateTime &when) {
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
         bytes += stamp + line.toUtf8() + '\n';
     }
-    if (::flock(fd_, LOCK_EX) != 0) return;
-    // The lock is on the open file: when another process rotated meanwhile, write
-    // to the new one (and lock that instead).
-    if (!openCurrent() || ::flock(fd_, LOCK_EX) != 0) return;
-    writeAll(fd_, bytes);
+    if (!lockCurrent()) return;
+    // Rotated before a write that would pass the bound, so the current file always
+    // holds the newest lines and stays within it (unless one text alone is larger).
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_size >= maxBytes_) {
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0 && st.st_size + bytes.size() > maxBytes_) {
         rotate();
         if (keep_ > 1) {
             ::flock(fd_, LOCK_UN);
             ::close(fd_);
             fd_ = -1;
-            return;
+            if (!lockCurrent()) return;
         }
     }
+    writeAll(fd_, bytes);
     ::flock(fd_, LOCK_UN);
 }
 

@@ -31,6 +31,7 @@ public:
 
 private:
     bool openCurrent();
+    bool lockCurrent();
     void rotate();
     QString path_;
     qint64 maxBytes_;

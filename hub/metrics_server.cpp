@@ -2,6 +2,7 @@
 
 #include "hub/catalog.h"
 #include "hub/metrics.h"
+#include "hub/server.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -55,27 +56,9 @@ bool MetricsServer::start(QString &error) {
         error = QStringLiteral("bad [metrics] listen: ") + cfg_.metricsListen;
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo *res = nullptr;
-    const QByteArray host = address.toLatin1(), service = QByteArray::number(port);
-    if (getaddrinfo(host.constData(), service.constData(), &hints, &res) != 0 || !res) {
-        error = QStringLiteral("bad [metrics] listen address ") + address;
-        return false;
-    }
-    listenFd_ = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    if (listenFd_ >= 0) ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const bool bound = listenFd_ >= 0 && ::bind(listenFd_, res->ai_addr, res->ai_addrlen) == 0 &&
-                       ::listen(listenFd_, 16) == 0;
-    freeaddrinfo(res);
-    if (!bound) {
-        error = QStringLiteral("cannot listen for metrics on %1: %2")
-                    .arg(cfg_.metricsListen, QString::fromLocal8Bit(strerror(errno)));
-        if (listenFd_ >= 0) ::close(listenFd_);
-        listenFd_ = -1;
+    listenFd_ = listenOn(address, port, error);
+    if (listenFd_ < 0) {
+        error = QStringLiteral("metrics: ") + error;
         return false;
     }
     sockaddr_storage ss{};
@@ -115,7 +98,7 @@ void MetricsServer::loop() {
         }
         if (p[1].revents) return;
         if (!(p[0].revents & POLLIN)) continue;
-        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);  // the listener never blocks
         if (c < 0) continue;
         serveOne(c);
         ::close(c);

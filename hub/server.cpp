@@ -33,6 +33,23 @@ void onStopSignal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_stopPipe[1], &c, 1);
 }
 
+QString peerAddress(const sockaddr_storage &ss) {
+    char buf[INET6_ADDRSTRLEN] = {0};
+    if (ss.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, buf, sizeof buf);
+    else if (ss.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, buf, sizeof buf);
+    return QString::fromLatin1(buf);
+}
+
+// The command word as it may appear in the log: printable and short.
+QString printable(const QByteArray &raw) {
+    QString s = QString::fromLatin1(asciiLine(asciiText(raw.left(40))));
+    if (raw.size() > 40) s += QStringLiteral("...");
+    return s;
+}
+}  // namespace
+
 int listenOn(const QString &address, quint16 port, QString &error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -56,23 +73,6 @@ int listenOn(const QString &address, quint16 port, QString &error) {
     freeaddrinfo(res);
     return fd;
 }
-
-QString peerAddress(const sockaddr_storage &ss) {
-    char buf[INET6_ADDRSTRLEN] = {0};
-    if (ss.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, buf, sizeof buf);
-    else if (ss.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, buf, sizeof buf);
-    return QString::fromLatin1(buf);
-}
-
-// The command word as it may appear in the log: printable and short.
-QString printable(const QByteArray &raw) {
-    QString s = QString::fromLatin1(asciiLine(asciiText(raw.left(40))));
-    if (raw.size() > 40) s += QStringLiteral("...");
-    return s;
-}
-}  // namespace
 
 Catalog &Request::catalog() {
     if (!catalog_) {

@@ -12,15 +12,18 @@ TEST(LogFile, RotationKeepsAFewBoundedFilesAndLosesNoRecentLine) {
     QTemporaryDir dir;
     const QString path = dir.filePath("state/ztreplication.log");  // the folder is made
     const qint64 maxBytes = 4096;
-    LogFile log(path, maxBytes, 3);
+    // Two writers in turn, as the window and a command line: each finds the file the
+    // other rotated away.
+    LogFile log(path, maxBytes, 3), other(path, maxBytes, 3);
     const QDateTime t0(QDate(2026, 12, 1), QTime(0, 0));
     const int lines = 2000;  // ~80 KiB: many rotations
-    for (int i = 0; i < lines; ++i) log.append(QStringLiteral("red %1 čćžšđ").arg(i, 5, 10, QLatin1Char('0')), t0.addSecs(i));
+    for (int i = 0; i < lines; ++i)
+        (i % 2 ? other : log).append(QStringLiteral("red %1 čćžšđ").arg(i, 5, 10, QLatin1Char('0')), t0.addSecs(i));
 
     const QStringList files = log.files();
     ASSERT_EQ(files.size(), 3);
     EXPECT_EQ(files.last(), path);
-    for (const QString &f : files) EXPECT_LT(QFileInfo(f).size(), maxBytes + 100) << f.toStdString();
+    for (const QString &f : files) EXPECT_LE(QFileInfo(f).size(), maxBytes) << f.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path + ".3"));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
 
