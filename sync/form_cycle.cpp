@@ -117,11 +117,17 @@ zt::ActionResult TZTReplicationForm::Timer1timer(QObject *sender) {
             // A folder check that failed stops every database's cycle.
             if (result && !*result && host.walked.isEmpty())
                 for (int i = 0; i < f.ListBox1->count(); ++i) outcomes.append({f.ListBox1->item(i)->text(), *result});
-            f.mycyclerunning = false;
+            // Still marked running: the notices log, and a start from the events that
+            // logging lets through must not nest a cycle here.
             try {
                 f.myrecordcycle(outcomes);
             } catch (...) {
                 // the record is kept next time; nothing may leave a destructor
+            }
+            f.mycyclerunning = false;
+            try {
+                f.myrefreshglance();
+            } catch (...) {
             }
         }
     } record{*this, host, result};
