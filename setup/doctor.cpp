@@ -57,9 +57,10 @@ Check binaryLogCheck(bool logBin, bool trustCreators, bool hasSuper) {
                            "configuration (or grant SUPER to the account)")};
 }
 
-Check secureFilePrivCheck(const QVariant &secureFilePriv, const QString &workFolder) {
+Check secureFilePrivCheck(const QVariant &secureFilePriv, const QString &workFolder, bool mariadb) {
     const QString name = QStringLiteral("secure_file_priv");
-    if (!secureFilePriv.isValid() || secureFilePriv.isNull())
+    if (!secureFilePriv.isValid() && mariadb) return {name, true, QStringLiteral("not set: any folder")};
+    if (!secureFilePriv.isValid())
         return {name, false,
                 QStringLiteral("NULL: the server writes no files; start it with secure_file_priv empty or set to a "
                                "folder that holds the work folder ") + workFolder};
@@ -150,9 +151,11 @@ QList<Check> databaseChecks(Connection &db, const Setup &s) {
     out << privilegesCheck(global, onAll, grantee);
 
     const DbResult v = db.query(QStringLiteral(
-        "select @@log_bin, @@log_bin_trust_function_creators, @@secure_file_priv, @@local_infile"));
+        "select @@log_bin, @@log_bin_trust_function_creators, @@secure_file_priv, @@local_infile, @@version"));
+    const bool mariadb = v.text(0, 4).contains(QLatin1String("MariaDB"), Qt::CaseInsensitive);
     out << binaryLogCheck(v.toLongLong(0, 0) != 0, v.toLongLong(0, 1) != 0, global.contains(QStringLiteral("SUPER")));
-    const Check priv = secureFilePrivCheck(v.value(0, 2), s.workFolder);
+    const Check priv =
+        secureFilePrivCheck(v.isNull(0, 2) ? QVariant() : QVariant(v.text(0, 2)), s.workFolder, mariadb);
     out << priv;
     // The server writes into the work folder under its own user: try it.
     if (priv.ok && global.contains(QStringLiteral("FILE"))) {

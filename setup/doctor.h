@@ -32,8 +32,9 @@ Check privilegesCheck(const QStringList &global, const QStringList &onDatabases,
 // Creating triggers while the binary log is on needs SUPER or
 // log_bin_trust_function_creators.
 Check binaryLogCheck(bool logBin, bool trustCreators, bool hasSuper);
-// `secureFilePriv` as the server reports @@secure_file_priv (null: outfiles are off).
-Check secureFilePrivCheck(const QVariant &secureFilePriv, const QString &workFolder);
+// `secureFilePriv` as the server reports @@secure_file_priv (invalid: NULL, which
+// MariaDB shows when unset, any folder; MySQL when outfiles are off).
+Check secureFilePrivCheck(const QVariant &secureFilePriv, const QString &workFolder, bool mariadb);
 Check localInfileCheck(bool on);
 Check freeSpaceCheck(const QString &what, const QString &folder, qint64 available, qint64 needed);
 // `offsetSec`: the server's clock minus ours.

@@ -77,7 +77,7 @@ TEST(DoctorDb, AccountWithoutFileAndTriggerIsTold) {
     // TRIGGER granted on the one database asked about is enough for it
     admin->exec("create database if not exists zt_doctor_db");
     for (const char *host : {"127.0.0.1", "localhost"})
-        admin->exec(QStringLiteral("grant trigger on zt\\_doctor\\_db.* to 'zt_doctor_lim'@'%1'").arg(host));
+        admin->exec(QStringLiteral("grant trigger on `zt\\_doctor\\_db`.* to 'zt_doctor_lim'@'%1'").arg(host));
     doctor::Setup one = setupFor(limited, dir);
     one.databases = QStringList{"zt_doctor_db"};
     const QList<doctor::Check> onDb = doctor::run(one);
