@@ -54,7 +54,9 @@ CliCommand parseCliCommand(const QStringList &args) {
     QStringList rest;
     for (int i = 0; i < args.size(); ++i) {
         if (!isProgramOption(args[i])) rest << args[i];
-        else if (takesQtValue(args[i])) ++i;
+        // "-l 1": the folder option written apart from its value (which it then does
+        // not take), still the window's start and not a command word.
+        else if (takesQtValue(args[i]) || args[i] == QLatin1String("-l")) ++i;
     }
     if (rest.isEmpty()) return c;
     const QString word = rest.takeFirst();

@@ -28,6 +28,7 @@ TEST(CliCommand, TableOfArgumentLines) {
         {{"-l1"}, K::None},
         {{"-platform", "offscreen"}, K::None},
         {{"-platform", "offscreen", "-l1"}, K::None},
+        {{"-l", "1"}, K::None},
         // a word that is no command: usage on stderr, exit 2 (no window)
         {{"something"}, K::None, {}, {}, {}, {}, true},
         {{"-l1", "--sync"}, K::None, {}, {}, {}, {}, true},
