@@ -28,6 +28,12 @@ void initAppEnv(const QString &exePath) {
     QString xdgState = qEnvironmentVariable("XDG_STATE_HOME");
     if (xdgState.isEmpty()) xdgState = home + QStringLiteral("/.local/state");
     e.lockFallbackDir = xdgState + QStringLiteral("/ztreplication");
+    e.stateDir = e.lockFallbackDir;
+    const QString site = qEnvironmentVariable("ZTREPLICATION_HOME");
+    if (!site.isEmpty()) {
+        QDir().mkpath(site);
+        e.siteDirOverride = QDir(site).absolutePath();
+    }
     e.headless = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 

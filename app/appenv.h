@@ -14,7 +14,16 @@ struct AppEnv {
     QString autostartDir;  // XDG autostart folder
     QString runtimeDir;    // per-login-session folder (single-instance lock), when private to us
     QString lockFallbackDir;  // under the user's home: the lock's folder when runtimeDir is not usable
+    QString stateDir;      // the user's state folder of ours (the log with times)
+    // ZTREPLICATION_HOME: the folder that stands in for the executable's folder
+    // (settings.ini, ztreplication.conf, the work folders) when the program is
+    // installed where users cannot write, such as /usr/lib.
+    QString siteDirOverride;
     bool headless = false; // no display: offscreen platform, log lines copied to stderr
+
+    // The folder of settings.ini, ztreplication.conf, lastcycle.ini and the work and
+    // archive folders: the executable's, unless ZTREPLICATION_HOME names another.
+    QString siteDir() const { return siteDirOverride.isEmpty() ? exeDir : siteDirOverride; }
 };
 
 AppEnv &appEnv();

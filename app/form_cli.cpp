@@ -10,6 +10,7 @@
 #include "capture/capture_sql.h"
 #include "capture/keep.h"
 #include "sync/folders.h"
+#include "setup/doctor.h"
 #include "sync/sitestatus.h"
 
 #include <QLineEdit>
@@ -70,6 +71,24 @@ int TZTReplicationForm::mydiscardkept(const QString &database, qlonglong databas
     return 0;
 }
 
+int TZTReplicationForm::mydoctor(const QString &database) {
+    zt::doctor::Setup setup;
+    setup.local = MyConnection1.params();
+    setup.local.password = localDbPassword;
+    setup.workFolder = myworkfolder();
+    setup.archiveFolder = myarchivefolder();
+    if (!database.isEmpty()) setup.databases << database;
+    mycheckconnection(false, false);  // the route of the settings
+    setup.openRequest = [this](zt::link::Command c) { return myopenrequest(c); };
+    setup.ftp = ftpSettings;
+    const QList<zt::doctor::Check> checks = zt::doctor::run(setup);
+    zt::wipeSecret(setup.local.password);
+    for (const zt::doctor::Check &c : checks)
+        std::fprintf(stdout, "%s\n", zt::doctor::formatCheck(c).toUtf8().constData());
+    std::fflush(stdout);
+    return zt::doctor::allPassed(checks) ? 0 : 1;
+}
+
 int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QString &password) {
     YesPrompter yes([this](const QString &line) { mylog(line); });
     zt::setPrompter(&yes);
@@ -99,6 +118,7 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
         readSettings();
         MyConnection1.params().host = QStringLiteral("127.0.0.1");
         MyConnection1.params().port = unsigned(ini_myport);
+        if (command.kind == Kind::Doctor) return mydoctor(command.database);
         if (!MyConnection1.ensureOpen())
             return fail(QStringLiteral("Greška prilikom povezivanja na lokalni database server !"));
         runSessionStatements();
@@ -183,6 +203,10 @@ int TZTReplicationForm::myruncommand(const zt::CliCommand &command, const QStrin
         }
         case Kind::Status:
         case Kind::DiscardKept:
+        case Kind::Log:
+        case Kind::Doctor:
+        case Kind::Help:
+        case Kind::Version:
         case Kind::None:
             break;
         }

@@ -91,6 +91,9 @@ void TZTReplicationForm::readSettings() {
     ini_nemaatributa = readBool("nemaatributa");
     ini_jestenaztlive = readBool("jestenaztlive");
     ini_myport = f.readInteger(kSection, key("myport"), 3306);
+    // Not in the window: set in the file by whoever wants other than 3.
+    ini_notifyfailures =
+        std::clamp(f.readInteger(kSection, key("notifyfailures"), zt::sync::kDefaultNotifyFailures), 1, 1000);
 
     const QList<QCheckBox *> boxes = categoryBoxes();
     for (int i = 0; i < boxes.size(); ++i) boxes[i]->setChecked(readBool(kCategoryKeys[i]));

@@ -6,11 +6,14 @@
 #include "app/buildconfig.h"
 #include "app/formats.h"
 #include "app/guard.h"
+#include "app/logfile.h"
 #include "app/prompt.h"
 #include "app/secret.h"
 #include "app/ui_widgets.h"
 
+#include <QAbstractItemModel>
 #include <QCloseEvent>
+#include <QListWidget>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
@@ -45,6 +48,16 @@ TZTReplicationForm::TZTReplicationForm(QWidget *parent) : QMainWindow(parent) {
     wireSetup();
     wireCapture();
     wireSync();
+    // The state in the title only where a person can see it (and no tray shows it).
+    myglanceintitle = QGuiApplication::platformName() != QLatin1String("offscreen") && !zt::appEnv().headless;
+    // The list of databases under replication changes: the glance follows, once.
+    auto *glanceLater = new QTimer(this);
+    glanceLater->setSingleShot(true);
+    glanceLater->setInterval(0);
+    connect(glanceLater, &QTimer::timeout, this, [this] { zt::guarded([this] { myrefreshglance(); }); });
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(ListBox1->model(), signal, glanceLater, qOverload<>(&QTimer::start));
+    connect(ListBox1->model(), &QAbstractItemModel::modelReset, glanceLater, qOverload<>(&QTimer::start));
     zt::keepNaturalSizes(this);
     FormCreate();
     centreOnScreen();
@@ -143,6 +156,7 @@ void TZTReplicationForm::mycreatetrayicon() {
     trayIcon->setToolTip(zt::appEnv().title.left(127));
     connect(trayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason r) { zt::guarded([this, r] { trayActivated(int(r)); }); });
+    myrefreshglance();
     trayIcon->show();  // the shell's answer is not checked
 }
 
@@ -185,6 +199,7 @@ void TZTReplicationForm::Timer14Timer() {
 void TZTReplicationForm::mylog(const QString &text) {
     Memo1->appendPlainText(text);
     mylastlogline = text;
+    zt::programLog().append(text);
     if (zt::appEnv().headless || mycommandline) {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
         std::fflush(stderr);

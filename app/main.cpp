@@ -4,6 +4,7 @@
 #include "app/buildconfig.h"
 #include "app/clicommand.h"
 #include "app/guard.h"
+#include "app/logfile.h"
 #include "app/secret.h"
 #include "app/mainunit.h"
 #include "app/nocore.h"
@@ -50,6 +51,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n%s", command.error.toUtf8().constData(), zt::cliUsage().toUtf8().constData());
         return 2;
     }
+    // Commands that need neither the window nor the database.
+    if (command.kind == zt::CliCommand::Kind::Help) {
+        std::fputs(zt::cliUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (command.kind == zt::CliCommand::Kind::Version) {
+        std::fputs(zt::versionLine("ztreplication").toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (command.kind == zt::CliCommand::Kind::Log) {
+        const QDateTime since = command.since.isEmpty() ? QDateTime() : *zt::parseSince(command.since);
+        for (const QString &line : zt::readLog(zt::programLog().files(), since))
+            std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        return 0;
+    }
     QString password;
     if (command.readsPassword() && !readFirstLine(password)) {
         std::fprintf(stderr, "Greška: lozinka se čita iz prvog reda standardnog ulaza.\n");
@@ -57,10 +73,10 @@ int main(int argc, char **argv) {
     }
 
     const QString lockFolder = zt::privateLockFolder(zt::appEnv().runtimeDir, zt::appEnv().lockFallbackDir);
-    // "status" only reads, so it runs beside a running client; every other command
+    // "status" and "doctor" only read, so they run beside a running client; every other command
     // changes what the running client works on and waits for its end.
     std::optional<zt::SingleInstance> instance;
-    if (command.kind != zt::CliCommand::Kind::Status) {
+    if (command.kind != zt::CliCommand::Kind::Status && command.kind != zt::CliCommand::Kind::Doctor) {
         instance.emplace(lockFolder);
         if (!instance->acquired()) {
             if (commandRun) {
@@ -81,7 +97,12 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     app.setApplicationName(zt::appEnv().title);
     app.setQuitOnLastWindowClosed(false);
-    zt::buildConfig() = zt::BuildConfig::load(zt::appEnv().exeDir + QStringLiteral("/ztreplication.conf"));
+    // Beside the program (or in ZTREPLICATION_HOME); an installed program without one
+    // reads the machine's.
+    QString deployment = zt::appEnv().siteDir() + QStringLiteral("/ztreplication.conf");
+    if (!QFileInfo::exists(deployment) && QFileInfo::exists(QStringLiteral("/etc/ztreplication/ztreplication.conf")))
+        deployment = QStringLiteral("/etc/ztreplication/ztreplication.conf");
+    zt::buildConfig() = zt::BuildConfig::load(deployment);
     zt::installMessageBoxPrompter();
 
     int status = 0;

@@ -118,7 +118,8 @@ static void loadTahoma() {
 
 void TZTReplicationForm::buildLayout() {
     loadTahoma();
-    setWindowTitle(QStringLiteral("Tarvonik Replication Client v9.2 - ") + zt::buildConfig().vendorUrl);
+    mycaption = QStringLiteral("Tarvonik Replication Client v9.2 - ") + zt::buildConfig().vendorUrl;
+    setWindowTitle(mycaption);
     setWindowIcon(applicationIcon());
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});

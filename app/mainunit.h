@@ -12,9 +12,12 @@
 #include "link/channel.h"
 #include "link/requests.h"
 #include "sync/ftp.h"
+#include "sync/health.h"
 #include "sync/wakelistener.h"
 
 #include <QMainWindow>
+#include <QMap>
+#include <QPair>
 #include <QRecursiveMutex>
 #include <QString>
 #include <functional>
@@ -90,7 +93,7 @@ public:
     // The cycle timer's interval in minutes; the count restarts only when it changes.
     void mysetcycleinterval(qint32 minutes);
     // settings.ini beside the executable.
-    zt::IniFile fajl{zt::appEnv().exeDir + QStringLiteral("/settings.ini")};
+    zt::IniFile fajl{zt::appEnv().siteDir() + QStringLiteral("/settings.ini")};
 
     // ---- link: command channel and account requests ----
     void mycheckconnection(bool showMessages, bool test);
@@ -246,6 +249,31 @@ public:
     QString mylastlogline;
     // The last cycle's time and outcome per database (beside the executable).
     QString mylastcyclefile() const;
+    // `doctor`: the checks of what replication needs, one line each on stdout; the
+    // exit status (0 only when every check passed).
+    int mydoctor(const QString &database);
+
+    // ---- status at a glance (app/form_glance.cpp) ----
+    // The tray icon and its tooltip when a tray exists, else the window title (only
+    // on a real display), from lastcycle.ini, the running cycle and myglancecounts.
+    void myrefreshglance();
+    // Records one cycle's outcome per database and tells the operator when a
+    // database has failed ini_notifyfailures cycles in a row or recovers after that.
+    void myrecordcycle(const QList<QPair<QString, zt::ActionResult>> &outcomes);
+    // A desktop notice (tray balloon or freedesktop notification); the line always
+    // goes to the log (and so to the journal when headless).
+    void mynotify(const QString &text, bool failing);
+    // Failed cycles in a row before a notice (settings.ini "notifyfailures").
+    qint32 ini_notifyfailures = zt::sync::kDefaultNotifyFailures;
+    // Counts per database from the last status read (after each cycle).
+    QMap<QString, zt::sync::DatabaseCounts> myglancecounts;
+    // The state shown last, and whether the title carries it (a real display, no tray).
+    zt::sync::GlanceState myglancestate = zt::sync::GlanceState::Stopped;
+    bool myglanceintitle = false;
+    // The caption without the state (questions and message boxes use the window's).
+    QString mycaption;
+    // Notices given (tests read them; the desktop gets them too when there is one).
+    QStringList mynotices;
 
     // ---- one action at a time (app/actionguard.h) ----
     // Held by the actions that rebuild capture or talk to the server.

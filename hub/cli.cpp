@@ -8,6 +8,7 @@
 #include "hub/passwords.h"
 #include "hub/server.h"
 #include "hub/sitefolders.h"
+#include "app/version.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -46,6 +47,8 @@ const char kUsage[] =
     "                                         [HH:MM[:SS]])\n"
     "  ftp-auth                               answer one FTP login for pure-authd (account\n"
     "                                         and password in AUTHD_ACCOUNT, AUTHD_PASSWORD)\n"
+    "  --help, -h                             this text (exit 0)\n"
+    "  --version                              the version (exit 0)\n"
     "A PASSWORD of \"-\" is read from the first line of standard input (keeps it out of\n"
     "the process list).\n";
 
@@ -117,6 +120,14 @@ QString asSent(const QString &text, const char *what) {
 }  // namespace
 
 int runCli(const QStringList &argsIn) {
+    if (argsIn.contains(QStringLiteral("--help")) || argsIn.contains(QStringLiteral("-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argsIn.contains(QStringLiteral("--version"))) {
+        std::fprintf(stdout, "ztrephub %s\n", programVersion().toUtf8().constData());
+        return 0;
+    }
     QStringList args = argsIn;
     QString configPath;
     const int c = args.indexOf(QStringLiteral("--config"));

@@ -1,5 +1,7 @@
 #include "hub/config.h"
 
+#include "hub/metrics_server.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <algorithm>
@@ -171,6 +173,10 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     }
     s.endGroup();
 
+    s.beginGroup(QStringLiteral("metrics"));
+    cfg.metricsListen = str(s, "listen", QString()).trimmed();
+    s.endGroup();
+
     s.beginGroup(QStringLiteral("passwords"));
     cfg.hashOpsLimit = num(s, "opslimit", 0, 0, 1000);
     cfg.hashMemLimitKiB = num(s, "memlimit_kib", 0, 0, 4LL * 1024 * 1024);
@@ -212,6 +218,12 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
             error = QStringLiteral("[central] user_hosts holds a quote");
             return false;
         }
+    QString metricsAddress;
+    quint16 metricsPort = 0;
+    if (!cfg.metricsListen.isEmpty() && !splitListen(cfg.metricsListen, metricsAddress, metricsPort)) {
+        error = QStringLiteral("[metrics] listen must be ADDRESS:PORT");
+        return false;
+    }
     if (cfg.ports.isEmpty()) {
         error = QStringLiteral("[server] ports is empty");
         return false;

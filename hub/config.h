@@ -100,6 +100,8 @@ struct HubConfig {
     AuthConfig auth;   // [auth]
     // [conflicts], [conflict_rules]
     ConflictConfig conflicts;
+    // [metrics]
+    QString metricsListen;   // "address:port" of the read-only metrics; empty: off
     // [passwords]
     unsigned long long hashOpsLimit = 0;   // 0: libsodium's interactive default
     unsigned long long hashMemLimitKiB = 0;

@@ -1,5 +1,7 @@
 #include "hub/datastore.h"
 
+#include "hub/metrics.h"
+
 #include "hub/changefile.h"
 #include "hub/passwords.h"
 
@@ -94,8 +96,14 @@ bool SiteLease::acquire(int waitMs) {
                        " lock_beats=lock_beats+1 WHERE ") +
                      QStringLiteral(" AND (lock_owner IS NULL OR lock_until < NOW(3) OR lock_owner=?)"),
                  p);
-        if (db_.affectedRows() == 1) return held_ = true;
-        if (waited >= waitMs) return false;
+        if (db_.affectedRows() == 1) {
+            if (waited > 0) hubMetrics().noteLeaseWait(waited, true);
+            return held_ = true;
+        }
+        if (waited >= waitMs) {
+            hubMetrics().noteLeaseWait(waited, false);
+            return false;
+        }
         QThread::msleep(200);
     }
 }

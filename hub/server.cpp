@@ -1,5 +1,7 @@
 #include "hub/server.h"
 
+#include "hub/metrics.h"
+#include "hub/metrics_server.h"
 #include "hub/passwords.h"
 #include "hub/sitefolders.h"
 
@@ -32,6 +34,23 @@ void onStopSignal(int) {
     [[maybe_unused]] ssize_t n = ::write(g_stopPipe[1], &c, 1);
 }
 
+QString peerAddress(const sockaddr_storage &ss) {
+    char buf[INET6_ADDRSTRLEN] = {0};
+    if (ss.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, buf, sizeof buf);
+    else if (ss.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, buf, sizeof buf);
+    return QString::fromLatin1(buf);
+}
+
+// The command word as it may appear in the log: printable and short.
+QString printable(const QByteArray &raw) {
+    QString s = QString::fromLatin1(asciiLine(asciiText(raw.left(40))));
+    if (raw.size() > 40) s += QStringLiteral("...");
+    return s;
+}
+}  // namespace
+
 int listenOn(const QString &address, quint16 port, QString &error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -55,23 +74,6 @@ int listenOn(const QString &address, quint16 port, QString &error) {
     freeaddrinfo(res);
     return fd;
 }
-
-QString peerAddress(const sockaddr_storage &ss) {
-    char buf[INET6_ADDRSTRLEN] = {0};
-    if (ss.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(ss).sin_addr, buf, sizeof buf);
-    else if (ss.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr, buf, sizeof buf);
-    return QString::fromLatin1(buf);
-}
-
-// The command word as it may appear in the log: printable and short.
-QString printable(const QByteArray &raw) {
-    QString s = QString::fromLatin1(asciiLine(asciiText(raw.left(40))));
-    if (raw.size() > 40) s += QStringLiteral("...");
-    return s;
-}
-}  // namespace
 
 Catalog &Request::catalog() {
     if (!catalog_) {
@@ -214,6 +216,19 @@ int Hub::serve() {
         fds.append(fd);
         bound.append(port);
     }
+    // Off unless configured; stops with the hub (its destructor joins the thread).
+    std::unique_ptr<MetricsServer> metrics;
+    if (!cfg_.metricsListen.isEmpty()) {
+        metrics = std::make_unique<MetricsServer>(cfg_);
+        QString error;
+        if (!metrics->start(error)) {
+            log(error);
+            for (int f : fds) ::close(f);
+            return 3;
+        }
+        log(QStringLiteral("metrics on %1 (port %2)").arg(cfg_.metricsListen).arg(metrics->port()));
+    }
+
     if (::pipe2(g_stopPipe, O_CLOEXEC) != 0) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, onStopSignal);
@@ -401,6 +416,9 @@ void Hub::serveConnection(int fd, const QString &peer, quint16 port) {
     r.payload.squeeze();
     if (budgetTaken) payloadBudget_.give(payloadBytes);
     finishRequest(r, command, problem);
+    // Counted under the table's word only: a peer's words never become new series.
+    hubMetrics().noteRequest(command ? QLatin1String(command->word) : QStringLiteral("unknown"),
+                             requestResult(r.outcome, problem));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     log(QStringLiteral("peer=%1 port=%2 %3%4%5 -> %6 (%7 ms%8)")
             .arg(peer).arg(port).arg(r.auth.wrapped ? QStringLiteral("[token] ") : QString(), r.command,

@@ -44,6 +44,10 @@ struct Request {
     std::unique_ptr<Catalog> catalog_;
 };
 
+// A listening TCP socket on address:port (non-blocking, close-on-exec, address
+// reused); -1 with `error` set when it cannot be had.
+int listenOn(const QString &address, quint16 port, QString &error);
+
 using Handler = void (*)(Request &);
 // Checks the argument lines before a payload is read: empty when the request may go
 // on, else why not (for the log; the reply is the command's failure lines).

@@ -13,6 +13,7 @@ PKGS=(
   fonts-wine fonts-dejavu-core xvfb xauth python3
   faketime
   sysbench
+  dpkg-dev lintian
 )
 # One query for every package: when all are installed the script ends here, in a
 # fraction of a second, without touching apt.

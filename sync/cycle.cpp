@@ -18,7 +18,12 @@ ActionResult walk(CycleHost &host, bool selectedOnly) {
         return ActionResult::done();
     }
     if (host.selected() < 0) host.select(0);
-    if (selectedOnly) return serve(host, host.selected());
+    if (selectedOnly) {
+        const int index = host.selected();
+        const ActionResult result = serve(host, index);
+        host.served(index, result);
+        return result;
+    }
     ActionResult result;
     for (int i = 0; i < host.count(); ++i) {
         ActionResult last;
@@ -27,6 +32,7 @@ ActionResult walk(CycleHost &host, bool selectedOnly) {
             if (!host.serverBusy() || attempt >= kMaxAttemptsPerDatabase) break;
         }
         // a database that got through on a repeated attempt is served
+        host.served(i, last);
         if (!last) result = last;
     }
     return result;

@@ -26,6 +26,8 @@ public:
     virtual ActionResult exchange() = 0;
     virtual bool serverBusy() = 0;          // the last exchange met a busy server
     virtual void finish() = 0;              // indsync back to 0, timer and list on; never throws
+    // How database `index` came out of this cycle (its last attempt).
+    virtual void served(int /*index*/, const ActionResult & /*result*/) {}
 };
 
 // One cycle: the folder check, then every database (or only the selected one)

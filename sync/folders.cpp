@@ -68,8 +68,8 @@ QString quarantineFolderFor(const QString &archiveFolder) {
     return folder;
 }
 
-QString workFolder() { return workFolderFor(appEnv().exeDir, processCommandLine()); }
-QString archiveFolder() { return archiveFolderFor(appEnv().exeDir, processCommandLine()); }
+QString workFolder() { return workFolderFor(appEnv().siteDir(), processCommandLine()); }
+QString archiveFolder() { return archiveFolderFor(appEnv().siteDir(), processCommandLine()); }
 
 bool folderWritable(const QString &folder) {
     const QString path = withSlash(folder) + QStringLiteral("ztreptest.txt");

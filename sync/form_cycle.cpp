@@ -8,6 +8,7 @@
 #include "sync/sitestatus.h"
 
 #include <QDateTime>
+#include <optional>
 
 #include <QGuiApplication>
 #include <QListWidget>
@@ -46,6 +47,9 @@ public:
             if (!walked.contains(item->text())) walked << item->text();
         return f_.myexportchanges(index);
     }
+    void served(int index, const zt::ActionResult &result) override {
+        if (QListWidgetItem *item = f_.ListBox1->item(index)) outcomes.append({item->text(), result});
+    }
     zt::ActionResult exchange() override {
         if (!f_.cycleExchange) return f_.mysyncexchange();
         f_.cycleExchange();
@@ -59,6 +63,7 @@ public:
     }
 
     QStringList walked;  // databases the cycle came to
+    QList<QPair<QString, zt::ActionResult>> outcomes;  // databases served, with their last attempt
 
 private:
     TZTReplicationForm &f_;
@@ -91,23 +96,47 @@ zt::ActionResult TZTReplicationForm::Timer1timer(QObject *sender) {
         ~Done() { running = false; }
     } done{mycyclerunning};
     FormCycle host(*this);
-    bool ok = false;
+    myrefreshglance();  // working
+    std::optional<zt::ActionResult> result;
+    // Each database's outcome lasts (lastcycle.ini), also when the cycle ends early.
     struct Record {
         TZTReplicationForm &f;
         FormCycle &host;
-        bool &ok;
+        std::optional<zt::ActionResult> &result;
         ~Record() {
-            if (!host.walked.isEmpty())
-                zt::sync::recordLastCycle(f.mylastcyclefile(), host.walked, QDateTime::currentDateTime(), ok);
+            QList<QPair<QString, zt::ActionResult>> outcomes = host.outcomes;
+            auto servedAlready = [&](const QString &d) {
+                for (const auto &o : outcomes)
+                    if (o.first == d) return true;
+                return false;
+            };
+            // An error that escaped the walk: the databases it came to failed with it.
+            const zt::ActionResult broken = zt::ActionResult::failed(QStringLiteral("Greška: ciklus je prekinut."));
+            for (const QString &d : host.walked)
+                if (!servedAlready(d)) outcomes.append({d, result ? *result : broken});
+            // A folder check that failed stops every database's cycle.
+            if (result && !*result && host.walked.isEmpty())
+                for (int i = 0; i < f.ListBox1->count(); ++i) outcomes.append({f.ListBox1->item(i)->text(), *result});
+            // Still marked running: the notices log, and a start from the events that
+            // logging lets through must not nest a cycle here.
+            try {
+                f.myrecordcycle(outcomes);
+            } catch (...) {
+                // the record is kept next time; nothing may leave a destructor
+            }
+            f.mycyclerunning = false;
+            try {
+                f.myrefreshglance();
+            } catch (...) {
+            }
         }
-    } record{*this, host, ok};
-    const zt::ActionResult result = zt::runCycle(host, sender != nullptr && sender == dxBarLargeButton2);
-    ok = result.ok;
-    return result;
+    } record{*this, host, result};
+    result = zt::runCycle(host, sender != nullptr && sender == dxBarLargeButton2);
+    return *result;
 }
 
 QString TZTReplicationForm::mylastcyclefile() const {
-    return zt::appEnv().exeDir + QStringLiteral("/lastcycle.ini");
+    return zt::appEnv().siteDir() + QStringLiteral("/lastcycle.ini");
 }
 
 void TZTReplicationForm::mytimer1timer(QObject *sender) {

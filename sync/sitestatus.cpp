@@ -89,13 +89,22 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
                 f.endsWith(QLatin1String(".txt")))
                 ++st.quarantined;
         st.last = readLastCycle(lastCyclePath, st.database);
+        st.health = loadHealth(lastCyclePath, st.database);
         out << st;
     }
     return out;
 }
 
 QString formatSiteStatus(const QList<DatabaseStatus> &rows) {
-    QString s = QStringLiteral("database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\tquarantined\n");
+    auto orDash = [](const QString &v) { return v.isEmpty() ? QStringLiteral("-") : v; };
+    auto time = [&](const QDateTime &t) { return orDash(t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString()); };
+    auto oneLine = [&](QString v) {
+        for (QChar &c : v)
+            if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char(' ');
+        return orDash(v);
+    };
+    QString s = QStringLiteral("database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate"
+                               "\tquarantined\tlast_ok\tfailures\tlast_error_time\tlast_error\n");
     for (const DatabaseStatus &r : rows)
         s += r.database + QLatin1Char('\t') + QString::number(r.waiting) + QLatin1Char('\t') +
              QString::number(r.received) + QLatin1Char('\t') + QString::number(r.kept) + QLatin1Char('\t') +
@@ -103,7 +112,10 @@ QString formatSiteStatus(const QList<DatabaseStatus> &rows) {
              (r.last.time.isEmpty() ? QStringLiteral("-") : r.last.time) + QLatin1Char('\t') +
              (r.last.outcome.isEmpty() ? QStringLiteral("-") : r.last.outcome) + QLatin1Char('\t') +
              (r.running ? QStringLiteral("running") : QStringLiteral("stopped")) + QLatin1Char('\t') +
-             QString::number(r.quarantined) + QLatin1Char('\n');
+             QString::number(r.quarantined) + QLatin1Char('\t') +
+             time(r.health.lastSuccess) + QLatin1Char('\t') + QString::number(r.health.failuresInRow) +
+             QLatin1Char('\t') + time(r.health.lastErrorTime) + QLatin1Char('\t') + oneLine(r.health.lastError) +
+             QLatin1Char('\n');
     return s;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/db.h"
+#include "sync/health.h"
 
 #include <QDateTime>
 #include <QList>
@@ -29,6 +30,7 @@ struct DatabaseStatus {
     int archives = 0;        // transfer archives of its DOVozo database in the work folder
     int quarantined = 0;     // received archives and change files of it waiting in the quarantine folder
     LastCycle last;
+    DatabaseHealth health;   // last success, failures in a row, last error (lastcycle.ini)
     bool running = true;     // under replication (else listed for its kept rows only)
 };
 
@@ -39,7 +41,8 @@ std::optional<QList<DatabaseStatus>> readSiteStatus(Connection &db, qlonglong da
                                                     const QString &quarantineFolder = QString());
 
 // Header line, then one tab-separated line per database (new columns go last, so
-// scripts reading by position keep working).
+// scripts reading by position keep working); the last error comes last (tabs and line
+// breaks in it become blanks).
 QString formatSiteStatus(const QList<DatabaseStatus> &rows);
 
 }  // namespace zt::sync

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace zt;
@@ -17,6 +18,9 @@ namespace {
 const QByteArray kPassword = "Rp-7q!z9 x";
 const QByteArray kLivePassword = "Dv-3k#w8 y";
 const QString kBusinessDb = QStringLiteral("opp07772024");
+const QByteArray kStatusHeader =
+    "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\tquarantined\tlast_ok\tfailures"
+    "\tlast_error_time\tlast_error\n";
 
 struct CliRun {
     int code = -1;
@@ -100,7 +104,7 @@ TEST_F(CliProcess, LoginStatusAndSync) {
     // no database under replication yet: a header only
     const CliRun status = run({"status"});
     EXPECT_EQ(status.code, 0) << status.err.constData();
-    EXPECT_EQ(status.out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\tquarantined\n");
+    EXPECT_EQ(status.out, kStatusHeader);
 
     // a cycle with nothing to replicate, or a database not under replication, fails
     // with the reason last
@@ -199,17 +203,87 @@ TEST_F(CliProcess, StartRulesAndStopEachSucceedOrFailWithTheReasonLast) {
     // come: `status` shows it, `discard-kept` drops it after its question.
     const CliRun kept = run({"status"});
     EXPECT_EQ(kept.code, 0) << kept.err.constData();
-    EXPECT_EQ(kept.out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\tquarantined\n" +
-                            kBusinessDb.toUtf8() + "\t0\t0\t1\t0\t-\t-\tstopped\t0\n");
+    EXPECT_EQ(kept.out, kStatusHeader + kBusinessDb.toUtf8() +
+                            "\t0\t0\t1\t0\t-\t-\tstopped\t0\t-\t0\t-\t-\n");
     const CliRun discard = run({"discard-kept", kBusinessDb});
     EXPECT_EQ(discard.code, 0) << discard.err.constData();
     EXPECT_TRUE(discard.err.contains(" -> Da")) << discard.err.constData();
     EXPECT_EQ(lastLine(discard.err), QString::fromUtf8("Obrisano 1 neposlatih izmena baze ") + kBusinessDb + ".");
-    EXPECT_EQ(run({"status"}).out, "database\twaiting\treceived\tkept\tarchives\tlast_cycle\toutcome\tstate\tquarantined\n");
+    EXPECT_EQ(run({"status"}).out, kStatusHeader);
     EXPECT_EQ(admin->query("select count(*) from information_schema.tables where table_schema='ztreplication' and "
                            "table_name like 'kept%'").toLongLong(0, 0),
               0);
     const CliRun none = run({"discard-kept", kBusinessDb});
     EXPECT_EQ(none.code, 0);
     EXPECT_FALSE(none.err.contains(" -> Da"));
+}
+
+TEST_F(CliProcess, HelpVersionUnknownWordsAndTheLogWithTimes) {
+    const struct {
+        QStringList args;
+        int code;
+        const char *out, *err;  // begins with / contains
+    } cases[] = {
+        {{"--help"}, 0, "usage: ztreplication", ""},
+        {{"-h"}, 0, "usage: ztreplication", ""},
+        {{"--version"}, 0, "ztreplication 9.", ""},
+        {{"something"}, 2, "", "unknown command something"},
+        {{"log", "--since", "someday"}, 2, "", "unreadable TIME"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.startsWith(c.out)) << r.out.constData();
+        EXPECT_TRUE(r.err.contains(c.err)) << r.err.constData();
+        if (c.code == 2) {
+            EXPECT_TRUE(r.err.contains("usage: ztreplication")) << r.err.constData();
+        }
+    }
+    QByteArray hubOut;
+    EXPECT_EQ(hub->cli({"--version"}, {}, &hubOut), 0);
+    EXPECT_TRUE(hubOut.startsWith("ztrephub 9.")) << hubOut.constData();
+
+    // every log line of a run, with its date and time, whatever -l1 says
+    ASSERT_EQ(run({"-l1", "login", "--replication-id", "rep9"}, kPassword + "\n").code, 0);
+    const CliRun log = run({"log"});
+    EXPECT_EQ(log.code, 0);
+    const QStringList lines = QString::fromUtf8(log.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QRegularExpression stamped("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    for (const QString &l : lines) EXPECT_TRUE(stamped.match(l).hasMatch()) << l.toStdString();
+    EXPECT_TRUE(log.out.contains("# DatabaseID dodeljen.")) << log.out.constData();
+    EXPECT_TRUE(QFile::exists(dir.filePath(".local/state/ztreplication/ztreplication.log")));
+    EXPECT_EQ(run({"log", "--since", "10m"}).out, log.out);
+    EXPECT_TRUE(run({"log", "--since", "2999-01-01"}).out.isEmpty());
+}
+
+TEST_F(CliProcess, DoctorPassesOnlyWhenEveryCheckDoes) {
+    const auto env = [](const char *n) { return qEnvironmentVariable(n); };
+    ASSERT_FALSE(env("ZT_TEST_FTP_PORT").isEmpty()) << "start the test services first";
+    QFile conf(dir.filePath("ztreplication.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("[build]\nserver_ports=%1 %2 %3\ndb_password=%4\nftp_port=%5\nftp_user=%6\nftp_password=%7\n")
+                   .arg(hub->port(0)).arg(hub->port(1)).arg(hub->port(2)).arg(testDb().password)
+                   .arg(env("ZT_TEST_FTP_PORT"), env("ZT_TEST_FTP_USER"), env("ZT_TEST_FTP_PASSWORD"))
+                   .toUtf8());
+    conf.close();
+    const CliRun good = run({"doctor"});
+    EXPECT_EQ(good.code, 0) << good.out.constData() << good.err.constData();
+    for (const char *check : {"ok    local database server", "ok    privileges", "ok    secure_file_priv",
+                              "ok    work folder for the database server", "ok    local_infile",
+                              "ok    free space, work folder", "ok    replication server", "ok    FTP login",
+                              "ok    clock"})
+        EXPECT_TRUE(good.out.contains(check)) << check << "\n" << good.out.constData();
+    EXPECT_FALSE(good.out.contains("FAIL")) << good.out.constData();
+    EXPECT_FALSE(good.out.contains(env("ZT_TEST_FTP_PASSWORD").toUtf8()));
+
+    // nothing listens where the settings point: what to do, exit 1
+    QFile ini(dir.filePath("settings.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[osnovno]\nmyport=1\n");
+    ini.close();
+    const CliRun bad = run({"doctor", kBusinessDb});
+    EXPECT_EQ(bad.code, 1) << bad.out.constData();
+    EXPECT_TRUE(bad.out.startsWith("FAIL  local database server: 127.0.0.1:1 as oper")) << bad.out.constData();
 }

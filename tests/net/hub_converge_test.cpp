@@ -7,6 +7,7 @@
 #include "hub_data_common.h"
 
 #include "hub/changefile.h"
+#include "hub/metrics.h"
 
 #include <QRegularExpression>
 #include <atomic>
@@ -205,6 +206,9 @@ TEST_F(HubConverge, TwoSitesChangingTheSameRowsEndEqual) {
     const auto m = lostByA.match(QString::fromUtf8(status));
     ASSERT_TRUE(m.hasMatch()) << status.constData();
     EXPECT_GE(m.captured(1).toInt(), 1);
+    // and in the metrics' total, over both sites
+    const auto catalog = connectTestDb(hub_->catalogDb());
+    EXPECT_GE(zt::hub::conflictCount(*catalog), 3);
 }
 
 // The business software changes a row at B after B's export, before B applies what it

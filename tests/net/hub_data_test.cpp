@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <csignal>
 #include <thread>
@@ -472,4 +474,39 @@ TEST(HubData, TwoHubProcessesShareOneCatalog) {
     QSet<QString> ids;
     for (int i = 0; i < 6; ++i) ids.insert(hubRequest((i % 2 ? *one : *two).port(), {"createdatabaseid"}).lines.value(0));
     EXPECT_EQ(ids.size(), 6);
+}
+
+// The scrape tells per site what moved: applied, quarantined, waiting, last sync.
+TEST(HubData, MetricsCountWhatMovedPerSite) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    auto hub = dataHub(QStringLiteral("metricsdata"), {{"metrics/listen", QStringLiteral("127.0.0.1:%1").arg(port)}});
+    setupSite(*hub, kA, {}, kArtikli);
+    setupSite(*hub, kB, {"artikli"}, kArtikli);
+    upload(kA, "20261215101500",
+           {{changeFile(kA, "20261215101500", "artikli"), artikliRow(1, "kafa", "I", 7) + artikliRow(2, "čaj", "I", 7)}});
+    upload(kA, "20261215101600", {{changeFile(kA, "20261215101600", "artikli"), artikliRow(3, "x", "X", 7)}});
+    ASSERT_TRUE(synchronize(hub->port(), kA).ended());
+
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write("GET /metrics HTTP/1.0\r\n\r\n");
+    QByteArray reply;
+    while (s.waitForReadyRead(5000)) reply += s.readAll();
+    const QString site = QStringLiteral("{ztliveid=\"zt1\",replicationid=\"%1\",databaseid=\"%2\",livedatabase=\"opp12009\"} ");
+    const QString a = site.arg("rep1").arg(7), b = site.arg("rep2").arg(8);
+    for (const QString &line : QStringList{"ztrephub_sites 2\n", "ztrephub_site_jobs_applied_total" + a + "1\n",
+                                "ztrephub_site_rows_applied_total" + a + "2\n",
+                                "ztrephub_site_archives_quarantined" + a + "1\n",
+                                "ztrephub_site_archives_waiting" + b + "1\n",
+                                "ztrephub_site_last_sync_timestamp_seconds" + b + "0\n",
+                                QStringLiteral("ztrephub_requests_total{command=\"sinhronizuj\",result=\"ok\"} 1\n")})
+        EXPECT_TRUE(reply.contains(line.toUtf8())) << line.toStdString() << reply.constData();
+    const QRegularExpression synced("ztrephub_site_last_sync_timestamp_seconds" + QRegularExpression::escape(a) + "(\\d+)");
+    const auto m = synced.match(QString::fromUtf8(reply));
+    ASSERT_TRUE(m.hasMatch()) << reply.constData();
+    EXPECT_NEAR(m.captured(1).toLongLong(), QDateTime::currentSecsSinceEpoch(), 300);
 }

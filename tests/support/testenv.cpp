@@ -86,6 +86,8 @@ TempAppEnv::TempAppEnv() : saved_(new Saved{appEnv()}) {
     e.autostartDir = root + QStringLiteral("/autostart");
     e.runtimeDir = root + QStringLiteral("/run");
     e.lockFallbackDir = root + QStringLiteral("/state");
+    e.stateDir = root + QStringLiteral("/state");
+    e.siteDirOverride.clear();
 }
 
 TempAppEnv::~TempAppEnv() { appEnv() = saved_->env; }

@@ -27,7 +27,27 @@ TEST(CliCommand, TableOfArgumentLines) {
         {{}, K::None},
         {{"-l1"}, K::None},
         {{"-platform", "offscreen"}, K::None},
-        {{"something"}, K::None},
+        {{"-platform", "offscreen", "-l1"}, K::None},
+        {{"-l", "1"}, K::None},
+        // a word that is no command: usage on stderr, exit 2 (no window)
+        {{"something"}, K::None, {}, {}, {}, {}, true},
+        {{"-l1", "--sync"}, K::None, {}, {}, {}, {}, true},
+        // help and version wherever they stand
+        {{"--help"}, K::Help},
+        {{"-h"}, K::Help},
+        {{"sync", "db", "--help"}, K::Help},
+        {{"--version"}, K::Version},
+        {{"something", "--version"}, K::Version},
+        // log, doctor
+        {{"log"}, K::Log},
+        {{"log", "--since", "2026-12-01 08:00"}, K::Log},
+        {{"log", "--since=12h"}, K::Log},
+        {{"log", "--since", "someday"}, K::Log, {}, {}, {}, {}, true},
+        {{"log", "x"}, K::Log, {}, {}, {}, {}, true},
+        {{"doctor"}, K::Doctor},
+        {{"doctor", "opp0012026"}, K::Doctor, "opp0012026"},
+        {{"doctor", "a", "b"}, K::Doctor, {}, {}, {}, {}, true},
+        {{"status", "--since", "1h"}, K::Status, {}, {}, {}, {}, true},
         // login
         {{"login", "--replication-id", "1001"}, K::Login, {}, "1001"},
         {{"-l1", "login", "--replication-id=1001"}, K::Login, {}, "1001"},

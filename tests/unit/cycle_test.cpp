@@ -50,6 +50,10 @@ struct FakeHost : CycleHost {
     }
     bool serverBusy() override { return busy; }
     void finish() override { trace << "finish"; }
+    void served(int i, const ActionResult &r) override {
+        outcomes << QString::number(i) + (r.ok ? QStringLiteral(":ok") : QStringLiteral(":") + r.failure);
+    }
+    QStringList outcomes;  // "i:ok" or "i:<failure>" per database served
 };
 
 QStringList steps(std::initializer_list<const char *> s) {
@@ -152,4 +156,18 @@ TEST(ActionGuard, ASecondActionIsRefusedWithOneLineUntilTheFirstEnds) {
     ActionScope later(mark, "Start", sink);
     EXPECT_TRUE(later);
     EXPECT_EQ(log.size(), 1);
+}
+
+TEST(Cycle, EachDatabaseIsServedOnceWithItsLastAttempt) {
+    FakeHost h;
+    h.busyOnce = {0};          // busy, then through: served
+    h.busyDatabases = {1};     // busy every time: its last attempt counts
+    h.failingExports = {2};
+    EXPECT_FALSE(runCycle(h, false));
+    EXPECT_EQ(h.outcomes, QStringList({"0:ok", "1:busy 1", "2:export 2"}));
+
+    FakeHost one;
+    one.selection = 2;
+    EXPECT_TRUE(runCycle(one, true));
+    EXPECT_EQ(one.outcomes, QStringList{"2:ok"});
 }
