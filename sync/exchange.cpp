@@ -48,8 +48,13 @@ bool isServerFailureLine(const QString &line) {
     static const char *const kMarks[] = {"greska", "greška", "ostecen", "oštećen", "nije obradjen", "nije obrađen",
                                          "nije primenjen", "nije registrovana", "pokusajte ponovo", "pokušajte ponovo"};
     const QString text = line.toLower();
-    for (const char *m : kMarks)
-        if (text.contains(QString::fromUtf8(m))) return true;
+    // A mark counts only at the start of a word: "kasnije primenjena" (applied later)
+    // holds "nije primenjen" (not applied) inside it.
+    for (const char *m : kMarks) {
+        const QString mark = QString::fromUtf8(m);
+        for (int at = text.indexOf(mark); at >= 0; at = text.indexOf(mark, at + 1))
+            if (at == 0 || !text.at(at - 1).isLetter()) return true;
+    }
     return false;
 }
 
