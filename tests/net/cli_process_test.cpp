@@ -266,7 +266,8 @@ TEST_F(CliProcess, DoctorPassesOnlyWhenEveryCheckDoes) {
     conf.write(QStringLiteral("[build]\nserver_ports=%1 %2 %3\ndb_password=%4\nftp_port=%5\nftp_user=%6\nftp_password=%7\n")
                    .arg(hub->port(0)).arg(hub->port(1)).arg(hub->port(2)).arg(testDb().password)
                    .arg(env("ZT_TEST_FTP_PORT"), env("ZT_TEST_FTP_USER"), env("ZT_TEST_FTP_PASSWORD"))
-                   .toUtf8());
+                   .toUtf8() +
+               testTlsConfLines().toUtf8());
     conf.close();
     const CliRun good = run({"doctor"});
     EXPECT_EQ(good.code, 0) << good.out.constData() << good.err.constData();
