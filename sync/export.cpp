@@ -1,7 +1,9 @@
 #include "sync/export.h"
 
 #include "app/session.h"
+#include "sync/apply_sql.h"
 #include "sync/folders.h"
+#include "sync/ownfiles.h"
 #include "sync/stamps.h"
 #include "sync/transferzip.h"
 
@@ -127,6 +129,8 @@ QString namesStem(const ExportNameParts &p) {
     return m.left(m.size() - 1);  // without the "_" before the stamp
 }
 
+void forgetPacked(Connection &db, const QStringList &paths);
+
 // Change files an earlier export of the database left in the work folder (its
 // archive was never built: a full disk, a kill), grouped by the name before "$$":
 // one archive per stamp, as that export would have built it.
@@ -174,52 +178,183 @@ bool packLeftovers(const ActionContext &ctx, const ExportNameParts &p, ExportRes
         }
         ctx.say(QStringLiteral("Fajl ") + archive + QStringLiteral(" kreiran uspešno !"));
         for (const QString &f : paths) QFile::remove(f);
+        forgetPacked(ctx.db, paths);
         result.leftoverArchives << archive;
     }
     return true;
 }
 
-// Steps of one shadow table after its count: max id, lock, outfile, delete,
-// counter reset; "unlock tables" however they end. The written file is added to
-// `files` once its rows have left the table; when they stay, it is deleted again.
-void exportTable(Connection &db, const QString &table, const QString &site, const QString &path,
-                 QStringList &files) {
+// Which change file took which rows out of a shadow table. A file in the work
+// folder goes out only when its record says its rows left the table; one without a
+// record was written by an export that died before the removal committed, so its
+// rows are still in the table and it is stale. Shadow tables of a transactional
+// engine record the file in the transaction that deletes its rows; others record
+// it first (removed=0, with the highest id the file took) and mark it once the
+// delete ran: the next export finishes such a delete before it packs the file.
+const QString kLedger = QStringLiteral("ztreplication.rep_exported");
+
+void ensureLedger(Connection &db) {
+    db.exec(QStringLiteral("create table if not exists ") + kLedger +
+            QStringLiteral(" (file_name varchar(255) not null primary key, mydatabase varchar(64) not null,"
+                           " table_name varchar(64) not null, max_id bigint not null, removed tinyint not null)"
+                           " engine=InnoDB default charset=utf8mb4"));
+}
+
+// A database's records start with a row "*" + its name (no file is named so); true
+// when it is put now, by the first export that keeps records for the database.
+bool startRecords(Connection &db, const QString &database) {
+    db.exec(QStringLiteral("insert ignore into ") + kLedger +
+                QStringLiteral(" (file_name,mydatabase,table_name,max_id,removed) values (?,?,'',0,1)"),
+            {QStringLiteral("*") + database, database});
+    return db.affectedRows() == 1;
+}
+
+// Change files waiting when the records start: the version before them removed a
+// table's rows as soon as its file was written, so they go out as they are.
+void recordEarlierLeftovers(Connection &db, const QString &work, const QString &stem, const QString &database) {
+    for (const QString &name : listFiles(work + kOutgoing + stem + QLatin1Char('*')))
+        db.exec(QStringLiteral("insert ignore into ") + kLedger +
+                    QStringLiteral(" (file_name,mydatabase,table_name,max_id,removed) values (?,?,?,0,1)"),
+                {name, database, apply::tableOfChangeFile(name)});
+}
+
+void step(const ExportOptions &o, const char *name) {
+    if (o.afterStep) o.afterStep(name);
+}
+
+QString fileNameOf(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QString ownRows(qlonglong maxId, const QString &site) {
+    return QStringLiteral(" where rep_sync_id<=") + QString::number(maxId) +
+           QStringLiteral(" and rep_sync_databaseid='") + site + QLatin1Char('\'');
+}
+
+// Steps of one shadow table after its count: max id, lock, outfile, removal with its
+// record, counter reset; "unlock tables" however they end. The written file is added
+// to `files` once its rows have left the table. A failure after the outfile keeps
+// the file: whether its rows left is what its record says, and the next export
+// judges it by that (a lost connection may have committed the removal).
+void exportTable(Connection &db, const QString &database, const QString &table, const QString &site,
+                 const QString &path, QStringList &files, const ExportOptions &o) {
     const QString t = quoteName(table);
-    const DbResult maxResult = db.query(QStringLiteral("select max(rep_sync_id) from ") + t);
-    const qlonglong maxId = countOf(maxResult);
-    const QString mine =
-        QStringLiteral(" where rep_sync_id<=") + QString::number(maxId) + QStringLiteral(" and rep_sync_databaseid='") +
-        site + QLatin1Char('\'');
+    const qlonglong maxId = countOf(db.query(QStringLiteral("select max(rep_sync_id) from ") + t));
+    const QString mine = ownRows(maxId, site);
     const QString columns = utf8Columns(db, table);
-    db.exec(QStringLiteral("lock table ") + t + QStringLiteral(" write"));
+    const QString engine =
+        db.query(QStringLiteral("select engine from information_schema.tables where table_schema=database()"
+                                " and table_name=?"),
+                 {table})
+            .text(0, 0)
+            .toLower();
+    const bool transactional = engine == QLatin1String("innodb");
+    db.exec(QStringLiteral("lock tables ") + t + QStringLiteral(" write, ") + kLedger + QStringLiteral(" write"));
     struct Unlock {
         Connection &db;
-        ~Unlock() { db.tryExec(kUnlock); }
-    } unlock{db};
-    db.exec(QStringLiteral("select ") + columns + QStringLiteral(" into outfile ") + outfileLiteral(path) +
-            QStringLiteral(" from ") + t + mine +
-            QStringLiteral(" order by rep_sync_id"));
-    const qulonglong written = db.affectedRows();
-    // The file goes out only once its rows have left the table: rows that stay are
-    // exported again, and must not also travel in this file.
-    try {
-        // Under the lock nothing else changes the table: when the file holds every row,
-        // emptying it at once is the same as the delete and the counter reset, and does
-        // not cost a row-by-row delete.
-        const qlonglong before = countOf(db.query(QStringLiteral("select count(*) from ") + t));
-        if (before >= 0 && qulonglong(before) == written) {
-            db.exec(QStringLiteral("truncate table ") + t);
-            files << path;
-            return;
+        ~Unlock() {
+            // an open transaction is rolled back first: "unlock tables" would commit it
+            db.tryExec(QStringLiteral("rollback"));
+            db.tryExec(QStringLiteral("set autocommit=1"));
+            db.tryExec(kUnlock);
         }
+    } unlock{db};
+    if (transactional) db.exec(QStringLiteral("set autocommit=0"));
+    db.exec(QStringLiteral("select ") + columns + QStringLiteral(" into outfile ") + outfileLiteral(path) +
+            QStringLiteral(" from ") + t + mine + QStringLiteral(" order by rep_sync_id"));
+    const qulonglong written = db.affectedRows();
+    step(o, "outfile");
+    const QList<QVariant> record{fileNameOf(path), database, table, maxId};
+    const QString insert = QStringLiteral("insert into ") + kLedger +
+                           QStringLiteral(" (file_name,mydatabase,table_name,max_id,removed) values (?,?,?,?,");
+    if (transactional) {
+        // the rows and the record go in one commit: both or neither
         db.exec(QStringLiteral("delete from ") + t + mine);
-    } catch (...) {
-        QFile::remove(path);
-        throw;
+        step(o, "delete");
+        db.exec(insert + QStringLiteral("1)"), record);
+        step(o, "record");
+        db.exec(QStringLiteral("commit"));
+        db.exec(QStringLiteral("set autocommit=1"));
+    } else {
+        db.exec(insert + QStringLiteral("0)"), record);
+        step(o, "record");
+        // Under the lock nothing else changes the table: when the file holds every row,
+        // a delete without a condition empties it at once (MyISAM and Aria keep the
+        // counter, so no id the file took comes back before the record is marked).
+        const qlonglong before = countOf(db.query(QStringLiteral("select count(*) from ") + t));
+        const bool whole = before >= 0 && qulonglong(before) == written &&
+                           (engine == QLatin1String("myisam") || engine == QLatin1String("aria"));
+        db.exec(QStringLiteral("delete from ") + t + (whole ? QString() : mine));
+        step(o, "delete");
+        // Aria makes a change under "lock tables" lasting only at "unlock tables" (a
+        // server that dies before rolls it back): the mark waits for that.
+        db.exec(kUnlock);
+        db.exec(QStringLiteral("update ") + kLedger + QStringLiteral(" set removed=1 where file_name=?"),
+                {fileNameOf(path)});
+        step(o, "marked");
     }
     files << path;
     if (countOf(db.query(QStringLiteral("select count(*) from ") + t)) == 0)
         db.exec(QStringLiteral("alter table ") + t + QStringLiteral(" auto_increment=0"));
+    step(o, "counter");
+}
+
+// Judges the change files an earlier export of the database left in the work
+// folder by their records: a file without one is deleted (its rows are still in the
+// shadow table and go out again), a file whose delete did not finish has it
+// finished. Records of files that are gone are dropped.
+void settleLeftovers(const ActionContext &ctx, const QString &stem, const QString &site) {
+    Connection &db = ctx.db;
+    const QString work = ctx.values.workFolder, database = ctx.values.database;
+    for (const QString &name : listFiles(work + kOutgoing + QLatin1Char('*'))) {
+        if (!name.startsWith(kOutgoing + stem)) continue;
+        const DbResult r = db.query(QStringLiteral("select table_name, max_id, removed from ") + kLedger +
+                                        QStringLiteral(" where file_name=? and mydatabase=?"),
+                                    {name, database});
+        if (r.empty()) {
+            ctx.say(QStringLiteral("Brišem nedovršen izvoz ") + name +
+                    QStringLiteral(": njegovi slogovi nisu uklonjeni i idu sa sledećim izvozom."));
+            QFile::remove(work + name);
+            continue;
+        }
+        if (r.toLongLong(0, 2, 0) == 0) {
+            db.exec(QStringLiteral("delete from ") + quoteName(r.text(0, 0)) + ownRows(r.toLongLong(0, 1, 0), site));
+            db.exec(QStringLiteral("update ") + kLedger + QStringLiteral(" set removed=1 where file_name=?"), {name});
+        }
+    }
+    const DbResult records =
+        db.query(QStringLiteral("select file_name from ") + kLedger + QStringLiteral(" where mydatabase=?"), {database});
+    for (int i = 0; i < records.rowCount(); ++i)
+        if (!records.text(i, 0).startsWith(QLatin1Char('*')) && !QFile::exists(work + records.text(i, 0)))
+            db.exec(QStringLiteral("delete from ") + kLedger + QStringLiteral(" where file_name=?"),
+                    {records.text(i, 0)});
+}
+
+// Own change files an older version left under the name received files have
+// ("rep___"): they go out as that version's leftovers did, which had their rows
+// removed once written. The record comes first: a renamed file without one would
+// be taken for a stale one and deleted.
+void adoptOlderOwnFiles(const ActionContext &ctx, const QString &stem, const QString &shadow, qlonglong site) {
+    Connection &db = ctx.db;
+    const QString work = ctx.values.workFolder;
+    for (const QString &name : listFiles(work + kPacked + stem + QLatin1Char('*'))) {
+        if (!name.endsWith(QLatin1String(".txt")) || !name.contains(QLatin1String("$$")) ||
+            stampOfName(name).isEmpty() || !isOwnChangeFile(db, shadow, work + name, site))
+            continue;
+        const QString outgoing = kOutgoing + name.mid(kPacked.size());
+        db.exec(QStringLiteral("insert ignore into ") + kLedger +
+                    QStringLiteral(" (file_name,mydatabase,table_name,max_id,removed) values (?,?,?,0,1)"),
+                {outgoing, ctx.values.database, apply::tableOfChangeFile(name)});
+        if (QFile::exists(work + outgoing) || !QFile::rename(work + name, work + outgoing)) {
+            ctx.say(QStringLiteral("Fajl ") + name + QStringLiteral(" ove baze ne mogu da pripremim za slanje !"));
+            continue;
+        }
+        ctx.say(QStringLiteral("Fajl ") + name +
+                QStringLiteral(" sadrži izmene ove baze iz ranije verzije programa; šalje se sa ovim izvozom."));
+    }
+}
+
+void forgetPacked(Connection &db, const QStringList &paths) {
+    for (const QString &p : paths)
+        db.exec(QStringLiteral("delete from ") + kLedger + QStringLiteral(" where file_name=?"), {fileNameOf(p)});
 }
 
 }  // namespace
@@ -251,8 +386,13 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
     const DbResult tables = db.query(QStringLiteral("show full tables where `table_type`='BASE TABLE'"));
 
     const ExportNameParts parts = nameParts(db, v, build);
+    ensureLedger(db);
+    if (startRecords(db, v.database)) recordEarlierLeftovers(db, v.workFolder, namesStem(parts), v.database);
+    adoptOlderOwnFiles(ctx, namesStem(parts), shadow, *v.siteId());
+    settleLeftovers(ctx, namesStem(parts), site);
     QStringList waiting;
     if (!packLeftovers(ctx, parts, result, waiting)) return result;
+    bool undecided = false;  // a file whose rows may or may not have left its table
     // One stamp for the whole run, taken (and kept) before the first file is written.
     QString stamp;
     QStringList entries;
@@ -261,20 +401,27 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
         if (countOf(db.query(QStringLiteral("select count(*) from ") + quoteName(table))) == 0) continue;
         if (stamp.isEmpty()) stamp = takeExportStamp(db, v.database, options.clock(), waiting);
         const qsizetype written = result.changeFiles.size();
+        QString path = v.workFolder + outgoingChangeFileName(parts, stamp, table);
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));  // the server is given forward slashes
         try {
-            QString path = v.workFolder + outgoingChangeFileName(parts, stamp, table);
-            path.replace(QLatin1Char('\\'), QLatin1Char('/'));  // the server is given forward slashes
-            exportTable(db, table, site, path, result.changeFiles);
+            exportTable(db, v.database, table, site, path, result.changeFiles, options);
         } catch (const std::exception &) {
             // the rows stay in the shadow table for the next export
             ctx.say(QStringLiteral("rep_sync_id nema ") + table);
             result.outcome = ctx.failed();
+            if (result.changeFiles.size() == written && QFile::exists(path)) undecided = true;
         }
         if (result.changeFiles.size() > written) entries << changeFileName(parts, stamp, table);
     }
 
     if (result.changeFiles.isEmpty()) {
         ctx.say(QStringLiteral("Nije bilo izmena od zadnje sinhronizacije !"));
+        return result;
+    }
+    if (undecided) {
+        // Its record decides at the next export; the files of this run wait with it
+        // and go out together under this stamp, in one archive.
+        ctx.say(QStringLiteral("Greška prilikom formiranja fajla ! Izmene ostaju u radnom folderu za sledeći izvoz."));
         return result;
     }
     result.archive = v.workFolder + transferArchiveName(parts, stamp);
@@ -285,8 +432,10 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
         return result;
     }
     ctx.say(QStringLiteral("Fajl ") + result.archive + QStringLiteral(" kreiran uspešno !"));
+    step(options, "archive");
     for (const QString &f : result.changeFiles)
         if (!f.trimmed().isEmpty()) QFile::remove(f);
+    forgetPacked(db, result.changeFiles);
     result.archived = true;
     return result;
 }

@@ -55,6 +55,9 @@ struct ExportOptions {
     // The local time the names are stamped with (tests fix it); a stamp is still
     // never earlier than a second after the last one used (sync/stamps.h).
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // Called after each step of a table's export that leaves a trace (the file
+    // written, its record, its rows removed, the archive): tests cut the run there.
+    std::function<void(const char *step)> afterStep;
 };
 
 struct ExportResult {
@@ -76,7 +79,9 @@ struct ExportResult {
 // nothing overtakes them. A database id that is none fails it at once. A failing
 // session statement, catalog statement, build query, table list or count ends the
 // export with a DbError; a table whose export fails is logged
-// ("rep_sync_id nema " + table) and keeps its rows.
+// ("rep_sync_id nema " + table) and keeps its rows. Which file took a table's rows
+// is recorded in ztreplication.rep_exported as the rows leave; change files found
+// without a record (an export that died before) are deleted, not sent.
 ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &options = ExportOptions());
 
 }  // namespace zt

@@ -304,3 +304,58 @@ TEST_F(ExportDb, AConcurrentWriterLosesAndRepeatsNothing) {
     EXPECT_EQ(seen.size(), written.load());
     for (auto it = seen.begin(); it != seen.end(); ++it) EXPECT_EQ(it.value(), 1) << "id " << it.key();
 }
+
+// An older version left its own change file under the "rep___" name received files
+// have; its rows carry this site's id, a received file's the sender's. The own one
+// goes out as a leftover, ahead of the new rows; the received one stays for the
+// receiving step.
+TEST_F(ExportDb, AnOlderVersionsOwnChangeFileGoesOutAndAReceivedOneStays) {
+    shadowTable("artikli");
+    capture("artikli", 1);
+    const QString older = "rep___7_1234_5678_oppL2024_BUILD14000_20240101000000$$artikli.txt";
+    const QString received = "rep___7_1234_5678_oppL2024_BUILD14000_20240101000001$$artikli.txt";
+    const QByteArray ownRow = "41\tstaro\t41\t9\tI\t7\n";
+    for (const auto &[file, content] : {std::pair{older, ownRow}, std::pair{received, QByteArray("42\tod B\t42\t3\tI\t8\n")}}) {
+        QFile f(work.path() + "/" + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    const ExportResult r = run();
+    ASSERT_TRUE(r.archived) << logged.join("\n").toStdString();
+    const QString olderArchive = work.path() + "/DOVOZO_7_1234_5678_oppL2024_BUILD14000_20240101000000.ztz";
+    EXPECT_EQ(r.leftoverArchives, QStringList({olderArchive}));
+    EXPECT_EQ(zipContents(olderArchive), (QMap<QString, QByteArray>{{older, ownRow}}));
+    EXPECT_EQ(zipContents(r.archive).keys(), QStringList({name("artikli")}));
+    EXPECT_TRUE(workFiles().contains(received));
+    EXPECT_FALSE(workFiles().contains(older));
+}
+
+// A change file the server wrote for an export that died before its rows left the
+// table has no record: it is deleted and its rows go out once, with the next export.
+TEST_F(ExportDb, AChangeFileWithoutARecordIsStaleAndItsRowsGoOutOnce) {
+    shadowTable("artikli");
+    run();  // the records of the database start (files found then count as sent)
+    capture("artikli", 2);
+    const QString stale = work.path() + "/izvoz___7_1234_5678_oppL2024_BUILD14100_20240101000000$$artikli.txt";
+    admin->exec("select * into outfile " + outfileLiteral(stale) + " from " + kShadow + ".artikli");
+    const ExportResult r = run();
+    ASSERT_TRUE(r.archived) << logged.join("\n").toStdString();
+    EXPECT_TRUE(r.leftoverArchives.isEmpty());
+    EXPECT_EQ(workFiles(), QStringList({archiveName()}));
+    EXPECT_EQ(zipContents(r.archive).value(name("artikli")).count('\n'), 2);
+}
+
+// A change file waiting from the version before the records (which removed a
+// table's rows as soon as its file was written) goes out as it is.
+TEST_F(ExportDb, ChangeFilesWaitingBeforeTheRecordsStartGoOut) {
+    shadowTable("artikli");
+    capture("artikli", 2);
+    const QString waiting = "izvoz___7_1234_5678_oppL2024_BUILD14100_20240101000000$$artikli.txt";
+    admin->exec("select * into outfile " + outfileLiteral(work.path() + "/" + waiting) + " from " + kShadow +
+                ".artikli");
+    admin->exec("delete from " + kShadow + ".artikli");
+    const ExportResult r = run();
+    EXPECT_EQ(r.leftoverArchives.size(), 1) << logged.join("\n").toStdString();
+    EXPECT_EQ(zipContents(r.leftoverArchives.value(0)).value(name("artikli", "14100", "20240101000000")).count('\n'), 2);
+    EXPECT_TRUE(logged.filter("Brišem").isEmpty());
+}
