@@ -1,4 +1,5 @@
 #include "sync/apply_load.h"
+#include "sync/ownfiles.h"
 
 #include "sync/apply_sql.h"
 #include "sync/folders.h"
@@ -223,8 +224,15 @@ void loadReceivedFiles(const ActionContext &ctx, const QString &s, qlonglong sit
     const ActionValues &v = ctx.values;
     const QString mask = receivedFileMask(siteId, v.replicationId, v.dovozoId, v.dovozoDb);
     QList<Received> files;
-    for (const QString &name : listFiles(v.workFolder + mask))
+    for (const QString &name : listFiles(v.workFolder + mask)) {
+        // an own file of an older version has the same name: the export sends it
+        if (isOwnChangeFile(ctx.db, s, v.workFolder + name, siteId)) {
+            ctx.say(QStringLiteral("Fajl ") + name +
+                    QStringLiteral(" sadrži izmene ove baze, ne primljene: ne učitava se, šalje se sa izvozom."));
+            continue;
+        }
         files << Received{name, tableOfChangeFile(name), stampOfName(name)};
+    }
     if (files.isEmpty()) {
         ctx.say(QStringLiteral("Nema fajlova za obradu."));
     } else {
