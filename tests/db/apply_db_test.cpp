@@ -654,3 +654,18 @@ TEST_F(Apply, ACountOfAppliedRowsLeftByAStepCutShortRemovesExactlyThoseRows) {
     EXPECT_EQ(column("select id from art order by id"), QStringList({"3", "4", "5", "900002"}));
     EXPECT_EQ(column("select count(*) from ztreplication.rep_applied"), QStringList({"0"}));
 }
+
+// An own change file of an older version has the received files' name; its rows
+// carry this site's id (7). It is never loaded: the export sends it. A received
+// file beside it loads as ever.
+TEST_F(Apply, AnOwnFileOfAnOlderVersionIsNeverLoadedAsReceived) {
+    sendTable("create table art (id int primary key, naziv varchar(20))", "art");
+    const QString own = receive("art", {"5\tnase\t5\t0\tI\t7"}, "20240101000001");
+    receive("art", {"6\tod A\t6\t0\tI\t3"}, "20240101000002");
+    const apply::ReceiveResult r = run();
+    EXPECT_TRUE(r.outcome.ok) << log().toStdString();
+    EXPECT_EQ(column("select id from art"), QStringList({"6"}));
+    EXPECT_TRUE(QFile::exists(work + own));
+    EXPECT_TRUE(log().contains("Fajl " + own + " sadrži izmene ove baze")) << log().toStdString();
+    EXPECT_EQ(column("select count(*) from " + quoteName(S) + ".art"), QStringList({"0"}));
+}
