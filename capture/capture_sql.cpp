@@ -208,16 +208,15 @@ QString maxSiteKeyQuery(const QString &table, const QString &key, qlonglong data
            QString::number(siteKeyLast(databaseId));
 }
 
-// One assignment and no block: each instruction of a trigger costs its own setup
-// and clean-up for every row, which a transaction of many small statements feels.
-// IF() evaluates only the branch it takes, so a row that keeps its key draws none.
 QString keyRangeTrigger(const QString &table, const QString &key, const QString &sequenceRef) {
-    const QString k = QStringLiteral("NEW.") + quoteName(key);
     return lines({
         QStringLiteral("create trigger ") + quoteName(QStringLiteral("sync_autoinc_") + table) +
             QStringLiteral(" before insert on ") + quoteName(table) + QStringLiteral(" for each row"),
-        QStringLiteral("set ") + k + QStringLiteral("=if(isnull(@pecav) or ifnull(") + k +
-            QStringLiteral(",0)=0, nextval(") + sequenceRef + QStringLiteral("), ") + k + QStringLiteral(");"),
+        QStringLiteral("begin"),
+        QStringLiteral("if isnull(@pecav) or ifnull(NEW.") + quoteName(key) + QStringLiteral(",0)=0 then"),
+        QStringLiteral("set NEW.") + quoteName(key) + QStringLiteral("=nextval(") + sequenceRef + QStringLiteral(");"),
+        QStringLiteral("end if; "),
+        QStringLiteral("end;"),
     });
 }
 

@@ -66,7 +66,11 @@ TEST(CaptureSql, StandaloneTriggers) {
 TEST(CaptureSql, KeyRangeTrigger) {
     EXPECT_EQ(keyRangeTrigger("artikli", "id", "`S`.`#key_artikli`"),
               "create trigger `sync_autoinc_artikli` before insert on `artikli` for each row\r\n"
-              "set NEW.`id`=if(isnull(@pecav) or ifnull(NEW.`id`,0)=0, nextval(`S`.`#key_artikli`), NEW.`id`);\r\n");
+              "begin\r\n"
+              "if isnull(@pecav) or ifnull(NEW.`id`,0)=0 then\r\n"
+              "set NEW.`id`=nextval(`S`.`#key_artikli`);\r\n"
+              "end if; \r\n"
+              "end;\r\n");
     EXPECT_EQ(createKeySequence("`S`.`#key_artikli`", 7),
               "create sequence if not exists `S`.`#key_artikli` start with 7000000001 minvalue 7000000001 "
               "maxvalue 7100000000 cache 1000 nocycle");
