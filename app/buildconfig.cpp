@@ -72,6 +72,12 @@ BuildConfig BuildConfig::load(const QString &path) {
     c.wakeupAddress = text("wakeup_address", c.wakeupAddress).trimmed();
     c.wakeupPort = readU16(s, "wakeup_port", c.wakeupPort);
     if (c.wakeupPort == 0) c.wakeupPort = 1235;
+    // 0 to 60 s; anything else keeps the standard second
+    {
+        bool ok = false;
+        const int ms = text("upload_pause_ms", QString()).trimmed().toInt(&ok);
+        if (ok && ms >= 0 && ms <= 60000) c.uploadPauseMs = ms;
+    }
     c.tls.enabled = tlsOn(s, "tls");
     c.ftpTls.enabled = tlsOn(s, "ftp_tls");
     QString ca = text("tls_ca_file", QString()).trimmed();

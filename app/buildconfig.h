@@ -33,6 +33,10 @@ struct BuildConfig {
     QString ansiCodepage = QStringLiteral("windows-1250");
     QString wakeupAddress;         // wake-up listener: empty for every local address
     uint16_t wakeupPort = 1235;
+    // Milliseconds the exchange waits between its uploads and the synchronisation
+    // request, for servers that pick up an uploaded file only after a moment
+    // (upload_pause_ms; 0: no wait; the reference hub needs none).
+    int uploadPauseMs = 1000;
     link::TlsSettings tls;         // the command channel
     link::TlsSettings ftpTls;      // FTP (explicit TLS); the same authority and pins
 

@@ -2,6 +2,7 @@
 
 #include "app/secret.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace zt::setup {
@@ -17,18 +18,15 @@ QStringList baseTables(Connection &c, const QString &db) {
 }
 
 // A table keeps rules only while its fields can be listed and it has a primary key.
-bool hasFieldsAndPrimaryKey(Connection &c, const QString &db, const QString &table) {
-    const QString fields = QStringLiteral("show fields from ") + quoteName(db) + QLatin1Char('.') + quoteName(table);
-    try {
-        if (c.query(fields).empty()) return false;
-    } catch (const DbError &) {
-        return false;
-    }
-    try {
-        return !c.query(fields + QStringLiteral(" where `Key`='Pri'")).empty();
-    } catch (const DbError &) {
-        return true;  // a failing probe is no verdict
-    }
+// One read of the database's columns answers it for every table: a table the
+// server cannot open lists no columns.
+QHash<QString, bool> primaryKeyByTable(Connection &c, const QString &db) {
+    DbResult r = c.query(QStringLiteral("select table_name, max(column_key='PRI') from information_schema.columns "
+                                        "where table_schema=? group by table_name"),
+                         {db});
+    QHash<QString, bool> out;
+    for (int i = 0; i < r.rowCount(); ++i) out.insert(r.text(i, 0), r.toLongLong(i, 1) != 0);
+    return out;
 }
 
 // The width of the rule table's table-name column (its layout's 50 when unknown).
@@ -85,33 +83,43 @@ std::optional<RuleKey> rebuildRules(const ActionContext &ctx, const QList<bool> 
     c.exec(deleteRulesSql(QStringLiteral("mytable='ostdokum' or mytable='OSTDOKUM'")), k);
     c.exec(deleteRulesSql(QStringLiteral("mytable like 'pos_%' or mytable like 'mob_prenos_%'")), k);
 
+    const QStringList tables = baseTables(c, db);
+    const QSet<QString> present(tables.begin(), tables.end());
+    const QHash<QString, bool> primaryKey = primaryKeyByTable(c, db);
+    const auto keepsRules = [&](const QString &table) { return primaryKey.value(table, false); };
     DbResult r = c.query(ruleTablesSql(), k);
-    const QSet<QString> present = [&] {
-        const QStringList t = baseTables(c, db);
-        return QSet<QString>(t.begin(), t.end());
-    }();
     for (int i = 0; i < r.rowCount(); ++i) {
         const QString table = r.text(i, 0);
-        if (!present.contains(table) || !hasFieldsAndPrimaryKey(c, db, table)) deleteRulesOf(c, key, table);
+        if (!present.contains(table) || !keepsRules(table)) deleteRulesOf(c, key, table);
     }
 
     ctx.say(QStringLiteral("Kreiranje tabele za izbor tabela sinhronizacije ..."));
     const int nameWidth = ruleNameWidth(c);
-    for (const QString &table : baseTables(c, db)) {
+    // Rules that exist stay as they are (ticks and conditions); only missing ones are added.
+    QSet<QString> existing;
+    {
+        DbResult e = c.query(QStringLiteral("select mytable, sendrcv from ztreplication.tbl_tables where ") +
+                                 ruleKeyWhere(),
+                             k);
+        for (int i = 0; i < e.rowCount(); ++i) existing.insert(e.text(i, 0) + QLatin1Char('/') + e.text(i, 1));
+    }
+    for (const QString &table : tables) {
         if (isNeverOffered(table)) continue;
         if (table.size() > nameWidth) {
             // stored cut, the rule would name another table
             ctx.say(QStringLiteral("Tabela ") + table + QStringLiteral(" ima predugačko ime i nema pravila."));
             continue;
         }
+        if (!keepsRules(table)) continue;
         for (int direction : {1, 2}) {
+            if (existing.contains(table + QLatin1Char('/') + QString::number(direction))) continue;
             try {
                 c.exec(insertRuleSql(), k + QVariantList{table, direction});
             } catch (const DbError &e) {
+                // another program added it meanwhile, or a name differing in case only
                 if (e.code() != dberr::DuplicateKey) throw;
             }
         }
-        if (!hasFieldsAndPrimaryKey(c, db, table)) deleteRulesOf(c, key, table);
     }
 
     const QList<RuleCategory> &categories = ruleCategories();

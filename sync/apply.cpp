@@ -5,6 +5,8 @@
 #include "sync/apply_sql.h"
 #include "sync/apply_table.h"
 
+#include <QSet>
+
 namespace zt::apply {
 
 void ensureFailedTable(Connection &db) {
@@ -66,11 +68,21 @@ ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
             ctx.say(QStringLiteral("Tabela ztreplication.rep_failed nije dostupna: ") + e.message());
         }
         const DbResult tables = ctx.db.query(QStringLiteral("show full tables where `table_type`='BASE TABLE'"));
+        // The business tables read once: a shadow table whose name is among them
+        // needs no question of its own (one per table made an idle step slow).
+        QSet<QString> business;
+        try {
+            const DbResult b = ctx.db.query(QStringLiteral("show tables from ") + quoteName(r));
+            for (int i = 0; i < b.rowCount(); ++i) business.insert(b.text(i, 0));
+        } catch (const DbError &) {
+            // each table asks on its own below, and fails there as it always did
+        }
         for (int i = 0; i < tables.rowCount(); ++i) {
             const QString t = tables.text(i, 0);
             try {
                 if (v.noAttributes && isAttributeTable(t)) continue;
-                if (ctx.db.query(QStringLiteral("show tables from ") + quoteName(r) + QStringLiteral(" like ") + likeLiteral(t))
+                if (!business.contains(t) &&
+                    ctx.db.query(QStringLiteral("show tables from ") + quoteName(r) + QStringLiteral(" like ") + likeLiteral(t))
                         .empty())
                     continue;
                 replayTable(ctx, s, r, t, siteId, replay, res);

@@ -16,6 +16,29 @@ namespace zt {
 // ---------------------------------------------------------------- names
 
 namespace {
+// The row count of every shadow table, up to a hundred tables a statement: one
+// question per table made an idle export the slowest step of an idle cycle.
+QList<qlonglong> rowCounts(Connection &db, const DbResult &tables) {
+    QList<qlonglong> out;
+    const int n = tables.rowCount();
+    for (int first = 0; first < n; first += 100) {
+        const int last = std::min(n, first + 100);
+        QString sql;
+        for (int i = first; i < last; ++i) {
+            if (i > first) sql += QStringLiteral(" union all ");
+            sql += QStringLiteral("select ") + QString::number(i) + QStringLiteral(", count(*) from ") +
+                   quoteName(tables.text(i, 0));
+        }
+        const DbResult r = db.query(sql);
+        QList<qlonglong> part(last - first, 0);
+        for (int j = 0; j < r.rowCount(); ++j) {
+            const qlonglong at = r.toLongLong(j, 0) - first;
+            if (at >= 0 && at < part.size()) part[at] = r.toLongLong(j, 1);
+        }
+        out += part;
+    }
+    return out;
+}
 QString namePart(QString part) {
     for (QChar &c : part)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QChar(0)) c = QLatin1Char('_');
@@ -396,9 +419,11 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
     // One stamp for the whole run, taken (and kept) before the first file is written.
     QString stamp;
     QStringList entries;
+    const QList<qlonglong> counts = rowCounts(db, tables);
     for (int i = 0; i < tables.rowCount(); ++i) {
         const QString table = tables.text(i, 0);
-        if (countOf(db.query(QStringLiteral("select count(*) from ") + quoteName(table))) == 0) continue;
+        // A row captured after its count waits in the shadow table for the next export.
+        if (counts[i] == 0) continue;
         if (stamp.isEmpty()) stamp = takeExportStamp(db, v.database, options.clock(), waiting);
         const qsizetype written = result.changeFiles.size();
         QString path = v.workFolder + outgoingChangeFileName(parts, stamp, table);

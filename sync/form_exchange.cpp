@@ -1,6 +1,7 @@
 // The exchange with the server: the window's adapter (the work is in sync/exchange.h).
 #include "app/mainunit.h"
 
+#include "app/buildconfig.h"
 #include "sync/exchange.h"
 
 #include <QTimer>
@@ -9,7 +10,8 @@ zt::ActionResult TZTReplicationForm::mysyncexchange() {
     zt::ExchangeOptions options;
     options.ftp = ftpSettings;
     // The window stays alive through the pause before the synchronisation request.
-    options.pause = [this] { zt::link::pauseWith(mywaithooks(), 1000); };
+    if (const int ms = zt::buildConfig().uploadPauseMs; ms > 0)
+        options.pause = [this, ms] { zt::link::pauseWith(mywaithooks(), ms); };
     // The state is set as each step passes: an exchange that ends with an error
     // (the server closing mid-reply) leaves it as a failed exchange should.
     options.connectionChecked = [this] {

@@ -196,6 +196,7 @@ $reqauth
 db_password=$dbpass
 wakeup_address=127.0.0.1
 wakeup_port=$wport
+upload_pause_ms=0
 vendor_url=www.tarvonik.example
 ansi_codepage=windows-1250
 $(if [ "$tls" = on ]; then echo "tls_ca_file=$root/tls/ca.pem"; else printf 'tls=off\nftp_tls=off'; fi)

@@ -28,6 +28,15 @@ TEST(BuildConfig, WakeupAddressAndPort) {
     for (const char *bad : {"[build]\nwakeup_port=0\n", "[build]\nwakeup_port=70000\n", "[build]\nwakeup_port=x\n"}) {
         EXPECT_EQ(load(bad).wakeupPort, 1235) << bad;
     }
+
+    // the pause after an upload: a second unless set within 0..60 s
+    EXPECT_EQ(none.uploadPauseMs, 1000);
+    const struct { const char *conf; int ms; } pauses[] = {
+        {"[build]\nupload_pause_ms=0\n", 0},      {"[build]\nupload_pause_ms=250\n", 250},
+        {"[build]\nupload_pause_ms=-1\n", 1000},  {"[build]\nupload_pause_ms=60001\n", 1000},
+        {"[build]\nupload_pause_ms=x\n", 1000},   {"[build]\nupload_pause_ms=\n", 1000},
+    };
+    for (const auto &p : pauses) EXPECT_EQ(load(p.conf).uploadPauseMs, p.ms) << p.conf;
 }
 
 // TLS is on for both channels unless a key says "off"; the authority file is found
