@@ -6,6 +6,13 @@ namespace zt::hub {
 
 namespace {
 constexpr int kMaxPlaceholders = 60000;   // the server's bound is 65535 per statement
+constexpr qint64 kMaxStatementBytes = 4 << 20;
+
+qint64 rowBytes(const ChangeRow &row) {
+    qint64 n = 0;
+    for (const ChangeField &f : row) n += f ? f->size() + 1 : 1;
+    return n;
+}
 
 QByteArray actionOf(const ChangeRow &row, int n, int k) { return row[n + k + 1].value_or(QByteArray()); }
 
@@ -85,8 +92,13 @@ bool BulkApplier::runSets() {
             const QByteArray action = actionOf(window_[size_t(at)], n_, k_);
             int end = at + 1;
             const bool set = (action == "I" && !common_.isEmpty()) || (action == "D" && k_ > 0);
-            if (set)
-                while (end < size && end - at < perStatement_ && actionOf(window_[size_t(end)], n_, k_) == action) ++end;
+            if (set) {
+                // Bounded in bytes too: a statement never nears the server's packet limit.
+                qint64 bytes = rowBytes(window_[size_t(at)]);
+                while (end < size && end - at < perStatement_ && actionOf(window_[size_t(end)], n_, k_) == action &&
+                       (bytes += rowBytes(window_[size_t(end)])) <= kMaxStatementBytes)
+                    ++end;
+            }
             if (end - at == 1) {
                 QString error;
                 if (!rows_.apply(window_[size_t(at)], error)) pending.emplace_back(at, error);
