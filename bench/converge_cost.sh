@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# What keeping the keys of routed rows costs the hub: bench/e2e_bench.sh (N changes at
-# A, one cycle of A, one of B) run in turns with an anchor hub (a build without it) and
-# with this tree's hub, the same client for both. Reports per pair the hub's
-# "sinhronizuj" of A's upload (A's log, from the request to "## Obrada zavrsena"), the
-# ratio ours/anchor and the load average.
+# The hub's cost against an anchor hub (another build: before a change of the hub):
+# bench/e2e_bench.sh (N changes at A, one cycle of A, one of B) run in turns with the
+# anchor's hub and with this tree's hub, the same client for both. Reports per pair
+# the hub's "sinhronizuj" of A's upload (A's log, from the request to "## Obrada
+# zavrsena") and the whole A -> hub -> B time of each, the ratios ours/anchor and the
+# load average; then min/median/max of each column.
 #   ZT_ANCHOR_BIN=/path/to/other/build bash bench/converge_cost.sh [changes] [pairs]
 # (default 50000 changes, 3 pairs; ports as bench/e2e_bench.sh)
 set -euo pipefail
@@ -26,14 +27,30 @@ hub_secs() {  # the hub's part of A's cycle, from the timeline e2e_bench wrote
     a && /## Obrada zavrsena/ && s && !e { e = $1 }
     END { if (s && e) printf "%.2f", e - s; else print "?" }' "$top/build/e2e-bench/timeline"
 }
-printf 'pair\tanchor s\tours s\tours/anchor\tload\n'
+e2e_secs() { sed -n 's/^ours, A.s + B.s cycle *\([0-9.]*\) s.*/\1/p' "$1"; }
+div() { awk -v a="$1" -v o="$2" 'BEGIN { if (a > 0) printf "%.2f", o / a; else print "?" }'; }
+rows="$mix/pairs.tsv"; : > "$rows"
+printf 'pair\thub anchor s\thub ours s\thub ours/anchor\te2e anchor s\te2e ours s\te2e ours/anchor\tload\n'
 for i in $(seq 1 "$pairs"); do
-  declare -A took=()
+  declare -A took=() whole=()
   for which in anchor ours; do
     ZT_SITES_BIN="$mix/$which" bash "$top/bench/e2e_bench.sh" "$n" > "$mix/$which-$i.log" 2>&1 ||
       { echo "e2e_bench failed with the $which hub: $mix/$which-$i.log" >&2; exit 1; }
     took[$which]=$(hub_secs)
+    whole[$which]=$(e2e_secs "$mix/$which-$i.log")
   done
-  ratio=$(awk -v a="${took[anchor]}" -v o="${took[ours]}" 'BEGIN { if (a > 0) printf "%.2f", o / a; else print "?" }')
-  printf '%d\t%s\t%s\t%s\t%s\n' "$i" "${took[anchor]}" "${took[ours]}" "$ratio" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  line=$(printf '%s\t%s\t%s\t%s\t%s\t%s' "${took[anchor]}" "${took[ours]}" "$(div "${took[anchor]}" "${took[ours]}")" \
+    "${whole[anchor]}" "${whole[ours]}" "$(div "${whole[anchor]}" "${whole[ours]}")")
+  echo "$line" >> "$rows"
+  printf '%d\t%s\t%s\n' "$i" "$line" "$(cut -d' ' -f1-3 /proc/loadavg)"
+done
+for stat in min median max; do
+  printf '%s' "$stat"
+  for col in 1 2 3 4 5 6; do
+    printf '\t%s' "$(cut -f"$col" "$rows" | grep -v '?' | sort -g | awk -v s="$stat" '
+      { v[NR] = $1 } END { if (!NR) { print "?"; exit }
+        if (s == "min") print v[1]; else if (s == "max") print v[NR];
+        else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
+  done
+  printf '\n'
 done

@@ -5,12 +5,14 @@
 // One upload is a job. Its life, each step safe to repeat after a crash:
 //   claimed   a catalog row, then the file moved from the FTP home into work/<job>/
 //   checked   every entry read once (sizes, names, CRC, rows) before anything changes
-//   applied   rows, routed files staged in work/<job>/, and a row in the central
-//             `zt-applied` table, all before one COMMIT of the central transaction
+//   applied   rows (in windows of multi-row statements), routed files staged in
+//             work/<job>/, and a row in the central `zt-applied` table, all before
+//             one COMMIT of the central transaction
 //   published routed archives listed for their sites and moved into the FTP home
 //   done      the upload moved into archive/ (a damaged one into quarantine/)
 // A job found claimed again is published when the central copy says it was
 // applied, else checked and applied from the start.
+#include "hub/bulkapply.h"
 #include "hub/conflictledger.h"
 #include "hub/converge.h"
 #include "hub/datacommands.h"
@@ -392,15 +394,19 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
             const TableLayout &layout = layouts_.at(e.table);
             const KeyShape shape(layout);
             const bool counter = rules.rule(e.table).kind == TableRule::Counter;
-            RowApplier rowApplier(db, e.table, layout, centralColumns(db, e.table));
+            // A counter's value before each row is read from the central copy: its
+            // rows go one by one, as do those of a table a savepoint cannot undo.
+            BulkApplier applier(db, e.table, layout, centralColumns(db, e.table), !counter && undoableTable(db, e.table),
+                                [&](const ChangeRow &, const QString &error) {
+                                    if (++failed <= 20)
+                                        r_.reply(QStringLiteral("## Slog tabele %1 nije primenjen: %2").arg(e.table, error));
+                                });
             route.beginTable(e.table, layout);
             readEntry(z, e, [&](const ChangeRow &row) {
                 ++rows;
                 if (converge.beforeRow(e.table, row)) {
                     const auto base = counter && route.routing() ? converge.counterBefore(e.table, layout, row) : std::nullopt;
-                    QString error;
-                    if (!rowApplier.apply(row, error) && ++failed <= 20)
-                        r_.reply(QStringLiteral("## Slog tabele %1 nije primenjen: %2").arg(e.table, error));
+                    applier.add(row);
                     route.addRow(row);
                     if (route.routing() && shape.ok())
                         recordRoutedRow(keys, e.table, shape, row, site_, job.id, rowNo, base);
@@ -408,6 +414,7 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
                 progress();
                 return true;
             });
+            applier.finish();
         }
         converge.settle(route, keys);
         keys.finish();

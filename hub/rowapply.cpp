@@ -8,75 +8,61 @@ namespace zt::hub {
 
 bool connectionLost(const DbError &err) { return err.code() == dberr::ServerGone || err.code() == 2013; }
 
-// One statement text. Kept prepared when reuse is on; a text the server will not
-// prepare runs through Connection::exec as before, so every row meets the same
-// refusal it always did.
-class RowApplier::Statement {
-public:
-    Statement(Connection &db, QString sql, bool reuse) : db_(db), sql_(std::move(sql)), reuse_(reuse) {}
-    ~Statement() {
-        if (stmt_) mysql_stmt_close(stmt_);
-    }
-    const QString &sql() const { return sql_; }
+BoundStatement::BoundStatement(Connection &db, QString sql, bool reuse) : db_(db), sql_(std::move(sql)), reuse_(reuse) {}
 
-    void exec(const QVector<const ChangeField *> &values) {
-        if (reuse_ && !stmt_) prepare();
-        if (!stmt_) {
-            QVariantList p;
-            for (const ChangeField *f : values) p << (*f ? QVariant::fromValue(ConnectionText{**f}) : QVariant());
-            db_.exec(sql_, p);
-            return;
-        }
-        // The bytes Connection::exec binds for ConnectionText: the file's own bytes as
-        // text of the connection, converted for text columns, unchanged in binary ones.
-        std::vector<QByteArray> text(size_t(values.size()));
-        std::vector<MYSQL_BIND> binds(size_t(values.size()));
-        std::vector<unsigned long> lengths(size_t(values.size()));
-        std::vector<my_bool> nulls(size_t(values.size()), 1);
-        for (int i = 0; i < values.size(); ++i) {
-            MYSQL_BIND &b = binds[size_t(i)];
-            std::memset(&b, 0, sizeof b);
-            const ChangeField &f = *values[i];
-            if (!f) {
-                b.buffer_type = MYSQL_TYPE_NULL;
-                b.is_null = &nulls[size_t(i)];
-                continue;
-            }
-            text[size_t(i)] = *f;
-            b.buffer_type = MYSQL_TYPE_STRING;
-            b.buffer = const_cast<char *>(text[size_t(i)].constData());
-            lengths[size_t(i)] = text[size_t(i)].size();
-            b.buffer_length = lengths[size_t(i)];
-            b.length = &lengths[size_t(i)];
-        }
-        if (mysql_stmt_param_count(stmt_) != unsigned(values.size()))
-            throw DbError(0, QStringLiteral("Parameter count mismatch"), sql_);
-        if ((!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) || mysql_stmt_execute(stmt_) != 0)
-            throw DbError(mysql_stmt_errno(stmt_), QString::fromUtf8(mysql_stmt_error(stmt_)), sql_);
-        mysql_stmt_free_result(stmt_);
-    }
+BoundStatement::~BoundStatement() {
+    if (stmt_) mysql_stmt_close(stmt_);
+}
 
-private:
-    void prepare() {
-        reuse_ = false;   // one try: a text that fails to prepare runs row by row
-        if (!db_.handle()) return;
-        MYSQL_STMT *s = mysql_stmt_init(db_.handle());
-        if (!s) return;
-        const QByteArray text = sql_.toUtf8();
-        if (mysql_stmt_prepare(s, text.constData(), text.size()) != 0) {
-            const DbError err(mysql_stmt_errno(s), QString::fromUtf8(mysql_stmt_error(s)), sql_);
-            mysql_stmt_close(s);
-            if (connectionLost(err)) throw err;
-            return;
-        }
-        stmt_ = s;
+void BoundStatement::exec(const QVector<const ChangeField *> &values) {
+    if (reuse_ && !stmt_) prepare();
+    if (!stmt_) {
+        QVariantList p;
+        for (const ChangeField *f : values) p << (*f ? QVariant::fromValue(ConnectionText{**f}) : QVariant());
+        db_.exec(sql_, p);
+        return;
     }
+    // The bytes Connection::exec binds for ConnectionText: the file's own bytes as
+    // text of the connection, converted for text columns, unchanged in binary ones.
+    std::vector<MYSQL_BIND> binds(size_t(values.size()));
+    std::vector<unsigned long> lengths(size_t(values.size()));
+    std::vector<my_bool> nulls(size_t(values.size()), 1);
+    for (int i = 0; i < values.size(); ++i) {
+        MYSQL_BIND &b = binds[size_t(i)];
+        std::memset(&b, 0, sizeof b);
+        const ChangeField &f = *values[i];
+        if (!f) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+            b.is_null = &nulls[size_t(i)];
+            continue;
+        }
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char *>(f->constData());   // the rows outlive the call
+        lengths[size_t(i)] = f->size();
+        b.buffer_length = lengths[size_t(i)];
+        b.length = &lengths[size_t(i)];
+    }
+    if (mysql_stmt_param_count(stmt_) != unsigned(values.size()))
+        throw DbError(0, QStringLiteral("Parameter count mismatch"), sql_);
+    if ((!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) || mysql_stmt_execute(stmt_) != 0)
+        throw DbError(mysql_stmt_errno(stmt_), QString::fromUtf8(mysql_stmt_error(stmt_)), sql_);
+    mysql_stmt_free_result(stmt_);
+}
 
-    Connection &db_;
-    QString sql_;
-    bool reuse_;
-    MYSQL_STMT *stmt_ = nullptr;
-};
+void BoundStatement::prepare() {
+    reuse_ = false;   // one try: a text that fails to prepare runs row by row
+    if (!db_.handle()) return;
+    MYSQL_STMT *s = mysql_stmt_init(db_.handle());
+    if (!s) return;
+    const QByteArray text = sql_.toUtf8();
+    if (mysql_stmt_prepare(s, text.constData(), text.size()) != 0) {
+        const DbError err(mysql_stmt_errno(s), QString::fromUtf8(mysql_stmt_error(s)), sql_);
+        mysql_stmt_close(s);
+        if (connectionLost(err)) throw err;
+        return;
+    }
+    stmt_ = s;
+}
 
 RowApplier::RowApplier(Connection &db, const QString &table, const TableLayout &layout, const QStringList &have,
                        bool reuse)
@@ -92,20 +78,20 @@ RowApplier::RowApplier(Connection &db, const QString &table, const TableLayout &
     for (int i = 0; i < k_; ++i) keys_ << n_ + i;
     updateFields_ = common_ + keys_;
     const QString t = quoteName(table);
-    ins_ = std::make_unique<Statement>(
+    ins_ = std::make_unique<BoundStatement>(
         db, QStringLiteral("INSERT IGNORE INTO %1 (%2) VALUES (%3)")
                 .arg(t, names.join(QLatin1Char(',')), QStringList(names.size(), QStringLiteral("?")).join(QLatin1Char(','))),
         reuse);
-    upd_ = std::make_unique<Statement>(
+    upd_ = std::make_unique<BoundStatement>(
         db, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(t, assigns.join(QLatin1Char(',')), keys.join(QStringLiteral(" AND "))),
         reuse);
-    del_ = std::make_unique<Statement>(
+    del_ = std::make_unique<BoundStatement>(
         db, QStringLiteral("DELETE FROM %1 WHERE %2").arg(t, keys.join(QStringLiteral(" AND "))), reuse);
 }
 
 RowApplier::~RowApplier() = default;
 
-void RowApplier::run(Statement &s, const ChangeRow &row, const QVector<int> &fields) {
+void RowApplier::run(BoundStatement &s, const ChangeRow &row, const QVector<int> &fields) {
     QVector<const ChangeField *> values;
     values.reserve(fields.size());
     for (int f : fields) values << &row[f];

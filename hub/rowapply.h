@@ -7,7 +7,30 @@
 
 #include <memory>
 
+struct st_mysql_stmt;
+
 namespace zt::hub {
+
+// One statement text with its values bound as the file's bytes (text of the
+// connection). Kept prepared when `reuse` is on; a text the server will not prepare
+// runs through Connection::exec, so every row meets the refusal it always did.
+class BoundStatement {
+public:
+    BoundStatement(Connection &db, QString sql, bool reuse);
+    ~BoundStatement();
+    BoundStatement(const BoundStatement &) = delete;
+    BoundStatement &operator=(const BoundStatement &) = delete;
+    const QString &sql() const { return sql_; }
+    // Throws DbError as Connection::exec does.
+    void exec(const QVector<const ChangeField *> &values);
+
+private:
+    void prepare();
+    Connection &db_;
+    QString sql_;
+    bool reuse_;
+    struct st_mysql_stmt *stmt_ = nullptr;
+};
 
 class RowApplier {
 public:
@@ -26,15 +49,14 @@ public:
     bool apply(const ChangeRow &row, QString &error);
 
 private:
-    class Statement;
-    void run(Statement &s, const ChangeRow &row, const QVector<int> &fields);
+    void run(BoundStatement &s, const ChangeRow &row, const QVector<int> &fields);
 
     Connection &db_;
     int n_ = 0, k_ = 0;
     QVector<int> common_;        // layout columns the central table has
     QVector<int> keys_;          // the row's old key (rep_old_ fields)
     QVector<int> updateFields_;  // the update's: common columns, then the old key
-    std::unique_ptr<Statement> ins_, upd_, del_;
+    std::unique_ptr<BoundStatement> ins_, upd_, del_;
 };
 
 // Whether a failure of one row's statement means the connection is gone (the

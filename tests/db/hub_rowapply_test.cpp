@@ -1,9 +1,10 @@
-// The hub's rows applied with each statement kept prepared for a table against the
-// old way (prepared again for every row): the same random upload rows (inserts on
-// taken keys, updates that move keys, deletes, NULLs, bytes that are not UTF-8,
-// values the server refuses, rows of a table without a key, a column the central
-// table lacks) must leave the same central tables and the same refused rows with
-// the same reasons.
+// The hub's rows applied with each statement kept prepared for a table, and in
+// windows of multi-row statements, against the old way (prepared again for every
+// row): the same random upload rows (inserts on taken keys, updates that move keys,
+// deletes, NULLs, bytes that are not UTF-8, values the server refuses, rows of a
+// table without a key, a column the central table lacks) must leave the same
+// central tables and the same refused rows with the same reasons.
+#include "hub/bulkapply.h"
 #include "hub/rowapply.h"
 #include "testenv.h"
 
@@ -19,6 +20,7 @@ struct Case {
     QString table, ddl;
     TableLayout layout;   // the site's columns and key (the rows' shape)
     QString note;
+    QStringList after = {};   // run once the table is made
 };
 
 std::vector<Case> cases() {
@@ -35,6 +37,11 @@ std::vector<Case> cases() {
         {"artmy", "create table artmy (id int primary key, " + cols + ") engine=MyISAM",
          {"artmy", {"id", "name", "qty", "extra"}, {"id"}}, "non-transactional, a column the central table lacks"},
         {"dnevnik", "create table dnevnik (" + cols + ")", {"dnevnik", {"name", "qty"}, {}}, "no primary key"},
+        {"artfk", "create table artfk (id int primary key, " + cols + ")", {"artfk", {"id", "name", "qty"}, {"id"}},
+         "rows another table refers to: their deletes and key changes are refused",
+         {"insert into artfk values (3,'a',1),(7,'b',2),(11,'c',3)",
+          "create table artfk_use (id int primary key, foreign key (id) references artfk (id))",
+          "insert into artfk_use values (3),(7),(11)"}},
     };
 }
 
@@ -66,13 +73,15 @@ ChangeField fieldValue(QRandomGenerator &g, const QString &column, const QString
 
 // Random rows of one table in the shadow form the hub reads: columns, rep_old_
 // keys, rep_sync_id, rep_action, origin.
-std::vector<ChangeRow> workload(QRandomGenerator &g, const Case &k, int count) {
+// `runs`: an action repeats for a while, as in a site's transactions of one kind.
+std::vector<ChangeRow> workload(QRandomGenerator &g, const Case &k, int count, bool runs = false) {
     std::vector<ChangeRow> rows;
+    QByteArray action;
     for (int i = 0; i < count; ++i) {
         ChangeRow row;
         for (const QString &c : k.layout.columns) row << fieldValue(g, c, k.table);
         const int r = g.bounded(10);
-        const QByteArray action = r < 5 ? "I" : r < 8 ? "U" : "D";
+        if (!runs || action.isEmpty() || g.bounded(8) == 0) action = r < 5 ? "I" : r < 8 ? "U" : "D";
         for (int j = 0; j < k.layout.primaryKey.size(); ++j) {
             const int at = int(k.layout.columns.indexOf(k.layout.primaryKey[j]));
             // Mostly the row's own key; an update now and then moves it.
@@ -106,7 +115,10 @@ TEST(HubRowApply, KeptStatementsLeaveWhatRowByRowLeft) {
         test::recreateDatabase(*c, dbs[way]);
         c->selectDatabase(dbs[way]);
         c->exec("set session sql_mode='STRICT_TRANS_TABLES'");
-        for (const Case &k : cases()) c->exec(k.ddl);
+        for (const Case &k : cases()) {
+            c->exec(k.ddl);
+            for (const QString &sql : k.after) c->exec(sql);
+        }
         c->exec("START TRANSACTION");
         for (size_t t = 0; t < cases().size(); ++t) {
             const Case k = cases()[t];
@@ -130,6 +142,85 @@ TEST(HubRowApply, KeptStatementsLeaveWhatRowByRowLeft) {
         EXPECT_TRUE(all.contains(want, Qt::CaseInsensitive)) << want;
     for (const Case &k : cases()) EXPECT_FALSE(dump(*c, dbs[0], k).isEmpty()) << k.table.toStdString();
     for (const QString &db : dbs) c->exec("drop database if exists " + db);
+}
+
+// The end of one way over the cases: the refused rows (table, row, reason), then
+// each table's rows. `bulk` < 0: row by row with kept statements; else windows of
+// that many rows.
+QStringList applyAll(Connection &c, const QString &db, const std::vector<std::vector<ChangeRow>> &loads, int bulk,
+                     const QString &mode, BulkApplier::Stats *stats = nullptr) {
+    test::recreateDatabase(c, db);
+    c.selectDatabase(db);
+    c.exec("set session sql_mode='" + mode + "'");
+    for (const Case &k : cases()) {
+        c.exec(k.ddl);
+        for (const QString &sql : k.after) c.exec(sql);
+    }
+    QStringList end;
+    c.exec("START TRANSACTION");
+    for (size_t t = 0; t < cases().size(); ++t) {
+        const Case k = cases()[t];
+        QStringList have = k.layout.columns;
+        have.removeAll("extra");
+        const int idAt = int(k.layout.columns.size() + k.layout.primaryKey.size());
+        auto note = [&](const ChangeRow &row, QString error) {   // messages name the database
+            end << QString("%1 row %2: %3").arg(k.table).arg(row[idAt]->toLongLong() - 1).arg(error.replace(db, "DB"));
+        };
+        if (bulk < 0) {
+            RowApplier applier(c, k.table, k.layout, have);
+            for (const ChangeRow &row : loads[t]) {
+                QString error;
+                if (!applier.apply(row, error)) note(row, error);
+            }
+        } else {
+            BulkApplier applier(c, k.table, k.layout, have, undoableTable(c, k.table), note, bulk);
+            for (const ChangeRow &row : loads[t]) applier.add(row);
+            applier.finish();
+            if (stats) {
+                stats->windows += applier.stats().windows;
+                stats->undone += applier.stats().undone;
+                stats->statements += applier.stats().statements;
+            }
+        }
+    }
+    c.exec("COMMIT");
+    for (const Case &k : cases()) end << k.table + ": " + dump(c, db, k).join(' ');
+    return end;
+}
+
+TEST(HubRowApply, WindowsOfMultiRowStatementsLeaveWhatRowByRowLeft) {
+    auto c = test::connectTestDb();
+    struct Way {
+        int seed, rows, window;
+        bool runs;
+        const char *mode;
+    };
+    const Way ways[] = {
+        {1, 600, 64, true, "STRICT_TRANS_TABLES"},
+        {2, 600, 7, false, "STRICT_TRANS_TABLES"},
+        {3, 900, 5000, true, "STRICT_TRANS_TABLES"},
+        {4, 600, 50, true, ""},
+    };
+    int refusedDeletes = 0;
+    BulkApplier::Stats stats;
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.seed);
+        QRandomGenerator g(quint32(w.seed));
+        std::vector<std::vector<ChangeRow>> loads;
+        for (const Case &k : cases()) loads.push_back(workload(g, k, w.rows, w.runs));
+        const QStringList each = applyAll(*c, "hra_each", loads, -1, w.mode);
+        const QStringList bulk = applyAll(*c, "hra_bulk", loads, w.window, w.mode, &stats);
+        ASSERT_EQ(each.size(), bulk.size());
+        for (int i = 0; i < each.size(); ++i) EXPECT_EQ(each[i].toStdString(), bulk[i].toStdString()) << "line " << i;
+        for (const QString &line : each) refusedDeletes += line.contains("foreign key constraint fails") ? 1 : 0;
+    }
+    // Both paths ran: windows that stood with their multi-row statements, and windows
+    // undone and run row by row (deletes refused within runs among their causes).
+    EXPECT_GT(refusedDeletes, 0);
+    EXPECT_GT(stats.windows, 10);
+    EXPECT_GT(stats.undone, 10);
+    EXPECT_GT(stats.statements, 100);
+    for (const char *db : {"hra_each", "hra_bulk"}) c->exec(QString("drop database if exists ") + db);
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ QList<QPair<QString, QByteArray>> readZip(const QString &path) {
     return out;
 }
 
-SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString, QString> &structures, int timeoutMs) {
+SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString, QString> &structures, int timeoutMs,
+                         const std::function<bool(const QString &)> &holdAt) {
     SyncDialogue d;
     HubConnection conn(port);
     if (!conn.ok()) return d;
@@ -206,6 +207,7 @@ SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString,
         if (text == QLatin1String("####")) break;
         if (d.lines.size() > 1 && text == QLatin1String("dajmistruct")) wantTable = true;
         if (d.lines.size() > 1 && text.endsWith(QLatin1String(" slogova ... "))) {
+            if (holdAt && holdAt(text)) break;
             conn.send("\r\n");
             ++d.progressAnswers;
         }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QMap>
 #include <QTemporaryDir>
+#include <functional>
 
 namespace zt::test {
 
@@ -52,8 +53,10 @@ struct SyncDialogue {
 };
 // "sinhronizuj" with the site's identification block; answers "dajmistruct" from
 // `structures` (a missing table gets "0") and progress lines with an empty line.
+// `holdAt`: called on each progress line while the hub waits for its answer; true
+// ends the dialogue there, the line unanswered.
 SyncDialogue synchronize(quint16 port, const TestSite &site, const QMap<QString, QString> &structures = {},
-                         int timeoutMs = 60000);
+                         int timeoutMs = 60000, const std::function<bool(const QString &)> &holdAt = {});
 // "getmyfilenames": the names up to "####".
 QStringList fileNames(quint16 port, const TestSite &site);
 // FTP on the private pure-ftpd (the shared account unless one is given); empty

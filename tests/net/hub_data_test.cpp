@@ -438,6 +438,70 @@ TEST(HubData, KilledWhileProcessingLosesAndRepeatsNothing) {
     EXPECT_EQ(ids.size(), total);
 }
 
+// A job's routed archive is there for its receivers as soon as the job commits,
+// while the sender's request still works on its next upload; a kill -9 in the
+// middle of that upload's rows (windows of them run, nothing committed) loses and
+// repeats nothing.
+TEST(HubData, EachJobPublishesAtItsCommitAndAKillMidRowsRepeatsNothing) {
+    auto hub = dataHub(QStringLiteral("perjob"));
+    setupSite(*hub, kA, {}, kArtikli);
+    setupSite(*hub, kB, {"artikli"}, kArtikli);
+    QByteArray first, second;
+    QMap<int, QString> expected;
+    for (int i = 1; i <= 10; ++i) {
+        first += artikliRow(i, QStringLiteral("prvi %1").arg(i), "I", 7);
+        expected[i] = QStringLiteral("prvi %1").arg(i);
+    }
+    // Runs of inserts, then updates (some moving keys) and deletes of earlier rows.
+    int rows = 0;
+    for (int block = 0; block < 500; ++block) {
+        const int base = 1000 + block * 40;
+        for (int i = 0; i < 40; ++i, ++rows) {
+            second += artikliRow(base + i, QStringLiteral("r%1").arg(base + i), "I", 7);
+            expected[base + i] = QStringLiteral("r%1").arg(base + i);
+        }
+        for (int i = 0; i < 10; ++i, ++rows) {
+            const int id = base + i, to = i % 3 == 0 ? base + 100000 + i : id;
+            second += artikliRow(to, QStringLiteral("u%1").arg(id), "U", 7, id);
+            expected.remove(id);
+            expected[to] = QStringLiteral("u%1").arg(id);
+        }
+        for (int i = 20; i < 30; ++i, ++rows) {
+            second += artikliRow(base + i, QString(), "D", 7);
+            expected.remove(base + i);
+        }
+    }
+    upload(kA, QStringLiteral("20261215102000"), {{changeFile(kA, QStringLiteral("20261215102000"), "artikli"), first}});
+    upload(kA, QStringLiteral("20261215102001"), {{changeFile(kA, QStringLiteral("20261215102001"), "artikli"), second}});
+    QStringList seenMidway;
+    QByteArray routedMidway;
+    synchronize(hub->port(), kA, {}, 60000, [&](const QString &) {
+        seenMidway = fileNames(hub->port(), kB);
+        routedMidway = routedRows(*hub, kB);
+        ::kill(pid_t(hub->pid()), SIGKILL);
+        return true;
+    });
+    EXPECT_EQ(seenMidway.size(), 1);
+    EXPECT_EQ(routedMidway, first);
+    hub->kill();   // reaps it
+    QString error;
+    ASSERT_TRUE(hub->start(&error)) << error.toStdString();
+    EXPECT_EQ(centralRows(*hub).size(), 10);   // the second upload left nothing
+    SyncDialogue d;
+    for (int i = 0; i < 10 && !d.lines.join('|').contains(QStringLiteral("## Obrada zavrsena")); ++i) {
+        if (i) QThread::msleep(300);   // the dead hub's lease runs out
+        d = synchronize(hub->port(), kA);
+    }
+    ASSERT_TRUE(d.ended()) << d.lines.join('|').toStdString();
+    EXPECT_TRUE(d.lines.contains(QStringLiteral("## Obrada zavrsena: %1 slogova.").arg(rows))) << d.lines.join('|').toStdString();
+    QStringList want;
+    for (auto it = expected.begin(); it != expected.end(); ++it) want << QStringLiteral("%1|%2").arg(it.key()).arg(it.value());
+    const QStringList have = centralRows(*hub);
+    EXPECT_EQ(have.size(), want.size());
+    EXPECT_TRUE(have == want);
+    EXPECT_EQ(routedRows(*hub, kB), first + second);   // each row once, in order
+}
+
 TEST(HubData, TwoHubProcessesShareOneCatalog) {
     auto one = dataHub(QStringLiteral("twoa"));
     auto two = std::make_unique<HubProcess>(QStringLiteral("twob"));
