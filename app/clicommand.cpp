@@ -1,7 +1,7 @@
 #include "app/clicommand.h"
 
 #include "app/logfile.h"
-#include "app/version.h"
+#include "core/version.h"
 
 namespace zt {
 

@@ -4,9 +4,9 @@
 #include "app/mainunit.h"
 
 #include "app/clicommand.h"
-#include "app/guard.h"
-#include "app/prompt.h"
-#include "app/secret.h"
+#include "core/guard.h"
+#include "core/prompt.h"
+#include "core/secret.h"
 #include "capture/capture_sql.h"
 #include "capture/keep.h"
 #include "sync/folders.h"

@@ -2,7 +2,7 @@
 // is no tray), the lasting record of each database's cycles, desktop notices.
 #include "app/mainunit.h"
 
-#include "app/appenv.h"
+#include "core/appenv.h"
 #include "sync/sitestatus.h"
 
 #include <QDBusConnection>

@@ -2,12 +2,12 @@
 // database password.
 #include "app/mainunit.h"
 
-#include "app/appenv.h"
+#include "core/appenv.h"
 #include "app/autostart.h"
-#include "app/buildconfig.h"
-#include "app/guard.h"
+#include "core/buildconfig.h"
+#include "core/guard.h"
 #include "app/pidcode.h"
-#include "app/secret.h"
+#include "core/secret.h"
 #include "app/ui_widgets.h"
 #include "app/userregistry.h"
 

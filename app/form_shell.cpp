@@ -1,14 +1,14 @@
 // Window creation, showing, the start-up timer, the log panel and closing.
 #include "app/mainunit.h"
-#include "app/session.h"
+#include "core/session.h"
 
-#include "app/appenv.h"
-#include "app/buildconfig.h"
-#include "app/formats.h"
-#include "app/guard.h"
+#include "core/appenv.h"
+#include "core/buildconfig.h"
+#include "core/formats.h"
+#include "core/guard.h"
 #include "app/logfile.h"
-#include "app/prompt.h"
-#include "app/secret.h"
+#include "core/prompt.h"
+#include "core/secret.h"
 #include "app/ui_widgets.h"
 
 #include <QAbstractItemModel>

@@ -1,6 +1,6 @@
 #include "app/logfile.h"
 
-#include "app/appenv.h"
+#include "core/appenv.h"
 
 #include <QDir>
 #include <QFile>

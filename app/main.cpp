@@ -1,13 +1,13 @@
 // Program entry: one instance per login session, then the window and its loop; or,
 // with a command (app/clicommand.h), one action run without showing the window.
-#include "app/appenv.h"
-#include "app/buildconfig.h"
+#include "core/appenv.h"
+#include "core/buildconfig.h"
 #include "app/clicommand.h"
-#include "app/guard.h"
+#include "core/guard.h"
 #include "app/logfile.h"
-#include "app/secret.h"
+#include "core/secret.h"
 #include "app/mainunit.h"
-#include "app/nocore.h"
+#include "core/nocore.h"
 #include "app/single_instance.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The window's layout: every control with its name, caption and properties.
 #include "app/mainunit.h"
 
-#include "app/appenv.h"
-#include "app/buildconfig.h"
+#include "core/appenv.h"
+#include "core/buildconfig.h"
 #include "app/ui_widgets.h"
 
 #include <QButtonGroup>

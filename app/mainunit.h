@@ -2,13 +2,13 @@
 // their bodies live in the folder of their subsystem (form_*.cpp files).
 #pragma once
 
-#include "app/action.h"
-#include "app/actionguard.h"
-#include "app/appenv.h"
+#include "core/action.h"
+#include "core/actionguard.h"
+#include "core/appenv.h"
 #include "app/clicommand.h"
-#include "app/db.h"
-#include "app/inifile.h"
-#include "app/query.h"
+#include "core/db.h"
+#include "core/inifile.h"
+#include "core/query.h"
 #include "link/channel.h"
 #include "link/requests.h"
 #include "sync/ftp.h"
@@ -275,7 +275,7 @@ public:
     // Notices given (tests read them; the desktop gets them too when there is one).
     QStringList mynotices;
 
-    // ---- one action at a time (app/actionguard.h) ----
+    // ---- one action at a time (core/actionguard.h) ----
     // Held by the actions that rebuild capture or talk to the server.
     zt::ActionMark actionMark;
     // How the window's request connections wait: events processed, busy cursor.

@@ -1,6 +1,6 @@
 #include "app/pidcode.h"
 
-#include "app/ansicodec.h"
+#include "core/ansicodec.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 // Message boxes of the window library, registered as the default prompter. Their
 // buttons speak the window's language: "Da"/"Ne", and "U redu" where there is one.
-#include "app/prompt.h"
+#include "core/prompt.h"
 
 #include <QApplication>
 #include <QMessageBox>

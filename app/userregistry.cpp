@@ -1,6 +1,6 @@
 #include "app/userregistry.h"
 
-#include "app/appenv.h"
+#include "core/appenv.h"
 
 #include <QFile>
 #include <QStringList>

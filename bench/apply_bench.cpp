@@ -7,9 +7,9 @@
 // Usage (servers started by bench/apply_bench.sh):
 //   apply_bench PRIMARY_PORT REPLICA_PORT PASSWORD WORK_FOLDER [changes] [largest scale]
 //   apply_bench --replay PORT PASSWORD WORK_FOLDER DATABASE sets|rows     (the child)
-#include "app/action.h"
-#include "app/db.h"
-#include "app/session.h"
+#include "core/action.h"
+#include "core/db.h"
+#include "core/session.h"
 #include "capture/capture.h"
 #include "sync/apply.h"
 

@@ -13,8 +13,8 @@
 // Usage: capture_bench [rows] [seconds] [batch]   (default 2000 rows, 5 seconds, 1)
 // A batch above 1 commits that many statements at a time: the log flush then no
 // longer hides what the triggers cost.
-#include "app/action.h"
-#include "app/db.h"
+#include "core/action.h"
+#include "core/db.h"
 #include "capture/capture.h"
 #include "capture/capture_sql.h"
 

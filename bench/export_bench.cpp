@@ -7,8 +7,8 @@
 // after scripts/test-services.sh start). It uses the catalog `ztreplication` of
 // that server (created when missing) and removes only its own row.
 // Usage: export_bench [rows] [rounds]   (default 100000 rows, 3 rounds, best of each)
-#include "app/action.h"
-#include "app/db.h"
+#include "core/action.h"
+#include "core/db.h"
 #include "sync/export.h"
 #include "sync/transferzip.h"
 

@@ -14,8 +14,8 @@
 // started here): scripts/test-services.sh start, then source build/test-env/env.sh.
 // Usage: idle_cycle_bench [tables] [cycles] [requests]   (default 200 tables, 5
 // cycles of each kind, 200 requests of each kind)
-#include "app/appenv.h"
-#include "app/buildconfig.h"
+#include "core/appenv.h"
+#include "core/buildconfig.h"
 #include "app/mainunit.h"
 #include "support/hubprocess.h"
 #include "support/testenv.h"

@@ -1,8 +1,8 @@
 // Shadow tables and capture triggers: the statements run on the action's connection.
 #include "capture/capture.h"
 
-#include "app/guard.h"
-#include "app/query.h"
+#include "core/guard.h"
+#include "core/query.h"
 #include "capture/capture_sql.h"
 #include "capture/pending_rows.h"
 #include "capture/trigger_catalog.h"

@@ -6,7 +6,7 @@
 // values (ActionValues::requireSiteId()); nothing here touches the window.
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <QString>
 

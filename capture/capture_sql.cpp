@@ -1,6 +1,6 @@
 #include "capture/capture_sql.h"
 
-#include "app/db.h"
+#include "core/db.h"
 
 namespace zt::capture {
 

@@ -1,10 +1,10 @@
 // The initial send, the single-table send and the initial receive: the window's
 // adapters (the work is in capture/initial.h).
-#include "app/actionguard.h"
-#include "app/buildconfig.h"
-#include "app/guard.h"
+#include "core/actionguard.h"
+#include "core/buildconfig.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
-#include "app/prompt.h"
+#include "core/prompt.h"
 #include "capture/initial.h"
 #include "setup/dataset.h"
 

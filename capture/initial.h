@@ -3,7 +3,7 @@
 // and the request that asks the server for all data of the receive tables.
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <QDate>
 #include <functional>

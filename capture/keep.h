@@ -6,7 +6,7 @@
 // where its rows belong even when the name was cut.
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 // touches, and are tried again on the next rebuild.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "capture/trigger_catalog.h"
 
-#include "app/ansicodec.h"
+#include "core/ansicodec.h"
 
 namespace zt::capture {
 

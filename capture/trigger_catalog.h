@@ -2,7 +2,7 @@
 // re-creation with the settings they were made under.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "capture/capture_sql.h"
 
 #include <optional>

@@ -2,7 +2,7 @@
 // Every value from a request goes in as a bound parameter.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "hub/central_accounts.h"
 #include "hub/config.h"
 #include "hub/outfile.h"

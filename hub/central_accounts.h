@@ -4,7 +4,7 @@
 // SQL it ends up running.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "hub/config.h"
 
 #include <map>

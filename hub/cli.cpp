@@ -8,7 +8,7 @@
 #include "hub/passwords.h"
 #include "hub/server.h"
 #include "hub/sitefolders.h"
-#include "app/version.h"
+#include "core/version.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // to sane ranges when read, so a typo cannot turn a limit off.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "hub/framing.h"
 
 #include <QString>

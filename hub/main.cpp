@@ -1,5 +1,5 @@
 // Reference replication hub: entry point.
-#include "app/nocore.h"
+#include "core/nocore.h"
 #include "hub/cli.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // quarantined, jobs and rows applied).
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 #include <QString>
 #include <atomic>

@@ -16,7 +16,7 @@
 // follow them, served only where [auth] allows the address window.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "hub/framing.h"
 
 #include <QByteArray>

@@ -5,7 +5,7 @@
 // the FTP home itself.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "hub/config.h"
 
 namespace zt::hub {

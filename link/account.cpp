@@ -1,6 +1,6 @@
 #include "link/account.h"
 
-#include "app/secret.h"
+#include "core/secret.h"
 
 #include <QRegularExpression>
 #include <limits>

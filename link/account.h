@@ -1,7 +1,7 @@
 // The replication account kept in the catalog table ztreplication.tbl_basic.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 #include <QString>
 #include <optional>

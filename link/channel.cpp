@@ -1,7 +1,7 @@
 #include "link/channel.h"
 
-#include "app/action.h"
-#include "app/guard.h"
+#include "core/action.h"
+#include "core/guard.h"
 
 #include <curl/curl.h>
 #include <poll.h>

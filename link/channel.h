@@ -3,8 +3,8 @@
 // form_channel.cpp / form_requests.cpp drive it.
 #pragma once
 
-#include "app/buildconfig.h"
-#include "app/guard.h"
+#include "core/buildconfig.h"
+#include "core/guard.h"
 #include "link/tls.h"
 
 #include <QByteArray>

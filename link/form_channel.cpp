@@ -1,9 +1,9 @@
 // Proxy set-up, the connection test, the server choice and the retry timer.
 #include "app/mainunit.h"
 
-#include "app/buildconfig.h"
-#include "app/guard.h"
-#include "app/prompt.h"
+#include "core/buildconfig.h"
+#include "core/guard.h"
+#include "core/prompt.h"
 
 #include <QMutexLocker>
 #include <QRadioButton>

@@ -1,7 +1,7 @@
 #include "link/requests.h"
 
-#include "app/buildconfig.h"
-#include "app/guard.h"
+#include "core/buildconfig.h"
+#include "core/guard.h"
 #include "link/account.h"
 
 namespace zt::link {

@@ -3,7 +3,7 @@
 // same lines the window always showed, and reports how the server answered.
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <optional>
 

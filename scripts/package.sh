@@ -40,8 +40,13 @@ for page in ztreplication ztrephub; do
 done
 install -D -m 0644 scripts/ztreplication.conf.example "$doc/examples/ztreplication.conf.example"
 install -D -m 0644 scripts/ztrephub.ini.example "$doc/examples/ztrephub.ini.example"
+# The README and the documents it points to (docs/operator.md for the operator).
 install -D -m 0644 README.md "$doc/README.md"
 gzip -9n "$doc/README.md"
+for page in docs/*.md; do
+  install -D -m 0644 "$page" "$doc/docs/${page#docs/}"
+  gzip -9n "$doc/docs/${page#docs/}"
+done
 cat > "$doc/copyright" <<COPY
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ztreplication

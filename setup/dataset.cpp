@@ -1,6 +1,6 @@
 #include "setup/dataset.h"
 
-#include "app/guard.h"
+#include "core/guard.h"
 
 namespace {
 bool sameValue(const QVariant &a, const QVariant &b) {

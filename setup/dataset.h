@@ -8,7 +8,7 @@
 // Statements go through the window's zt::Connection; values are bound.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 #include <QAbstractTableModel>
 #include <QSet>

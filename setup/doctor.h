@@ -3,8 +3,8 @@
 // account, one line per check, each either ok or what to do.
 #pragma once
 
-#include "app/action.h"
-#include "app/db.h"
+#include "core/action.h"
+#include "core/db.h"
 #include "sync/ftp.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 // The login's window side (its database work is in setup/login.h); the setup
 // subsystem's handlers are connected here.
-#include "app/guard.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
 #include "app/ui_widgets.h"
 #include "setup/dataset.h"

@@ -1,5 +1,5 @@
 // Tab changes and the discontinued "Naknadno slanje" sending.
-#include "app/guard.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
 #include "setup/dataset.h"
 

@@ -1,7 +1,7 @@
 #include "setup/form_navigator.h"
 
-#include "app/guard.h"
-#include "app/prompt.h"
+#include "core/guard.h"
+#include "core/prompt.h"
 #include "setup/dataset.h"
 
 #include <QHBoxLayout>

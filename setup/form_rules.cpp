@@ -1,5 +1,5 @@
 // Choosing a database (the rule rebuild is in setup/rule_rebuild.h); the rule grids' buttons.
-#include "app/guard.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
 #include "setup/dataset.h"
 #include "setup/rule_rebuild.h"

@@ -1,9 +1,9 @@
 // Start, Stop and the rules action: the window's adapters (the work is in
 // setup/rulesaction.h and setup/startstop.h).
-#include "app/actionguard.h"
-#include "app/guard.h"
+#include "core/actionguard.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
-#include "app/prompt.h"
+#include "core/prompt.h"
 #include "link/requests.h"
 #include "setup/dataset.h"
 #include "setup/registration.h"

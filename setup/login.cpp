@@ -1,6 +1,6 @@
 #include "setup/login.h"
 
-#include "app/secret.h"
+#include "core/secret.h"
 #include "link/requests.h"
 #include "setup/catalog.h"
 #include "setup/rules.h"

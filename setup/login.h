@@ -2,7 +2,7 @@
 // account, the site's database id and the lists of databases (no widgets).
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <QStringList>
 #include <optional>

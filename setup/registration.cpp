@@ -1,6 +1,6 @@
 #include "setup/registration.h"
 
-#include "app/secret.h"
+#include "core/secret.h"
 
 namespace zt::setup {
 

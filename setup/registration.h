@@ -1,7 +1,7 @@
 // A business database's entry in the catalog (ztreplication.tbl_clients).
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 namespace zt::setup {
 

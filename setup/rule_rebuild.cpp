@@ -1,6 +1,6 @@
 #include "setup/rule_rebuild.h"
 
-#include "app/secret.h"
+#include "core/secret.h"
 
 #include <QHash>
 #include <QSet>

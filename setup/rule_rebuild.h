@@ -2,7 +2,7 @@
 // table rules, on an action's context (no widgets).
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 #include "setup/rules.h"
 
 #include <QList>

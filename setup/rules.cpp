@@ -1,7 +1,7 @@
 #include "setup/rules.h"
 
-#include "app/action.h"
-#include "app/db.h"
+#include "core/action.h"
+#include "core/db.h"
 
 #include <QRegularExpression>
 

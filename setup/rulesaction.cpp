@@ -1,6 +1,6 @@
 #include "setup/rulesaction.h"
 
-#include "app/session.h"
+#include "core/session.h"
 #include "capture/capture.h"
 #include "capture/keep.h"
 #include "link/channel.h"

@@ -2,7 +2,7 @@
 // replication server, then the local capture and the server's side built from them.
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 #include "link/requests.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 // rules action between).
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 #include "link/requests.h"
 
 namespace zt::setup {

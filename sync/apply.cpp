@@ -1,6 +1,6 @@
 #include "sync/apply.h"
 
-#include "app/session.h"
+#include "core/session.h"
 #include "sync/apply_load.h"
 #include "sync/apply_sql.h"
 #include "sync/apply_table.h"

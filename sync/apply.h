@@ -4,7 +4,7 @@
 // from its shadow table together with its replay (sync/apply_table.h).
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <QStringList>
 

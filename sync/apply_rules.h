@@ -2,7 +2,7 @@
 // read from the server's catalog once per table.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "sync/apply_plan.h"
 
 namespace zt::apply {

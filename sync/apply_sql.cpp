@@ -1,6 +1,6 @@
 #include "sync/apply_sql.h"
 
-#include "app/db.h"
+#include "core/db.h"
 
 namespace zt::apply {
 

@@ -2,7 +2,7 @@
 // apart from the window: the window implements CycleHost (sync/form_cycle.cpp).
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "sync/exchange.h"
 
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 #include "link/replystream.h"
 #include "link/requests.h"
 #include "sync/archive.h"

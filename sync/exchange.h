@@ -4,7 +4,7 @@
 // unpacking, deletes on the server, and the receiving step at the end.
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 #include "link/requests.h"
 #include "sync/apply.h"
 #include "sync/ftp.h"

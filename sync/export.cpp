@@ -1,6 +1,6 @@
 #include "sync/export.h"
 
-#include "app/session.h"
+#include "core/session.h"
 #include "sync/apply_sql.h"
 #include "sync/folders.h"
 #include "sync/ownfiles.h"

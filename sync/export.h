@@ -5,7 +5,7 @@
 // folder, where the exchange finds it.
 #pragma once
 
-#include "app/action.h"
+#include "core/action.h"
 
 #include <QDateTime>
 #include <QString>

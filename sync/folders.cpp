@@ -1,8 +1,8 @@
 #include "sync/folders.h"
 
-#include "app/ansicodec.h"
-#include "app/appenv.h"
-#include "app/guard.h"
+#include "core/ansicodec.h"
+#include "core/appenv.h"
+#include "core/guard.h"
 #include "sync/commandline.h"
 
 #include <QDir>

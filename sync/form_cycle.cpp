@@ -1,7 +1,7 @@
 // The synchronisation cycle, its starts and the wake-up listener: the window's side.
 #include "app/mainunit.h"
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "sync/cycle.h"
 #include "sync/exchange.h"
 #include "sync/folders.h"

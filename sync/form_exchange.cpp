@@ -1,7 +1,7 @@
 // The exchange with the server: the window's adapter (the work is in sync/exchange.h).
 #include "app/mainunit.h"
 
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 #include "sync/exchange.h"
 
 #include <QTimer>

@@ -6,8 +6,8 @@
 #include "sync/folders.h"
 #include "sync/received.h"
 
-#include "app/guard.h"
-#include "app/prompt.h"
+#include "core/guard.h"
+#include "core/prompt.h"
 
 #include <QDateEdit>
 #include <QFile>

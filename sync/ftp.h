@@ -5,7 +5,7 @@
 // until disconnect().
 #pragma once
 
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 #include "link/tls.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 // came from.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 #include <QString>
 

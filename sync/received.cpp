@@ -1,6 +1,6 @@
 #include "sync/received.h"
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "sync/packedstream.h"
 #include "sync/zipentry.h"
 

@@ -2,7 +2,7 @@
 // still waiting at this site and the last cycle's time and outcome.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "sync/health.h"
 
 #include <QDateTime>

@@ -6,7 +6,7 @@
 // (ztreplication.rep_stamps, one row per database, created when missing).
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "sync/zipentry.h"
 
-#include "app/ansicodec.h"
+#include "core/ansicodec.h"
 
 #include <sys/stat.h>
 

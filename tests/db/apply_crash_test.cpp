@@ -2,7 +2,7 @@
 // process killed, or the database server killed and started again. The next step
 // must end exactly where one uninterrupted row-by-row replay of the same file ends:
 // every row applied once, in order, each failed row once in rep_failed.
-#include "app/session.h"
+#include "core/session.h"
 #include "capture/capture.h"
 #include "sync/apply.h"
 #include "testenv.h"

@@ -3,7 +3,7 @@
 // that plays the business software.
 #include "capture_fixture.h"
 #include "capture/trigger_catalog.h"
-#include "app/guard.h"
+#include "core/guard.h"
 
 using namespace zt;
 using namespace zt::capture;

@@ -1,7 +1,7 @@
 // The cycle in the window on the private MariaDB: the walk over three databases
 // with a scripted exchange, the final step however the cycle ends, and starts that
 // arrive while a cycle runs.
-#include "app/actionguard.h"
+#include "core/actionguard.h"
 #include "app/mainunit.h"
 #include "catalog_lock.h"
 #include "setup/catalog.h"

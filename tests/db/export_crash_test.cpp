@@ -2,7 +2,7 @@
 // the run, while the business software keeps capturing rows into the same shadow
 // table: the exporting process killed, or the database server killed and started
 // again. Every captured row must reach the archives exactly once.
-#include "app/action.h"
+#include "core/action.h"
 #include "catalog_lock.h"
 #include "setup/catalog.h"
 #include "sync/export.h"

@@ -1,6 +1,6 @@
 // The export of captured changes on the private MariaDB: change files written by
 // the server, rows removed, counters restarted, the transfer archive.
-#include "app/action.h"
+#include "core/action.h"
 #include "catalog_lock.h"
 #include "setup/catalog.h"
 #include "sync/export.h"

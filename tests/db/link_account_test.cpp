@@ -1,6 +1,6 @@
 // The replication account written into ztreplication.tbl_basic after the server
 // accepted it: every row carries it, and several rows do not break the key.
-#include "app/secret.h"
+#include "core/secret.h"
 #include "link/account.h"
 #include "catalog_lock.h"
 #include "testenv.h"

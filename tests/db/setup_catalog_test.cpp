@@ -1,6 +1,6 @@
 // The replication catalog and the login against the private MariaDB.
-#include "app/guard.h"
-#include "app/secret.h"
+#include "core/guard.h"
+#include "core/secret.h"
 #include "setup_fixture.h"
 
 #include <QToolButton>

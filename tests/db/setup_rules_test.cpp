@@ -1,6 +1,6 @@
 // Choosing a database: company name, rule rebuild, the rule grids and their buttons.
-#include "app/guard.h"
-#include "app/secret.h"
+#include "core/guard.h"
+#include "core/secret.h"
 #include "setup/dataset.h"
 #include "setup/form_navigator.h"
 #include "setup_fixture.h"

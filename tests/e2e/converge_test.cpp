@@ -3,7 +3,7 @@
 // key change against updates, one key inserted at two sites, a counter changed at two
 // sites. After the cycles every site and the hub's central copy hold the same rows,
 // the ledger holds the conflicts, and each losing site's log tells it.
-#include "app/db.h"
+#include "core/db.h"
 
 #include <QFile>
 #include <QMap>

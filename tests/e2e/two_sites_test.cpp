@@ -2,10 +2,10 @@
 // copy of the client, set up by scripts/lib/sites.sh (logged in and started through
 // the command line). Changes made at one site reach the other through real cycles:
 // export, FTP, the hub's routing, download and apply.
-#include "app/action.h"
-#include "app/appenv.h"
-#include "app/db.h"
-#include "app/session.h"
+#include "core/action.h"
+#include "core/appenv.h"
+#include "core/db.h"
+#include "core/session.h"
 #include "capture/initial.h"
 
 #include <QDir>

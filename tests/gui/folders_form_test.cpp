@@ -1,6 +1,6 @@
 // The window's folder methods: re-sending archives, log lines of the check and the
 // packed-stream reader.
-#include "app/guard.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
 #include "sync/commandline.h"
 #include "sync/packedstream.h"

@@ -1,9 +1,9 @@
 // The settings read at show, "OK / Upisi" without a reachable database, the start-on-
 // login entry and the local database password, on the real window (offscreen).
-#include "app/buildconfig.h"
-#include "app/guard.h"
+#include "core/buildconfig.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
-#include "app/secret.h"
+#include "core/secret.h"
 #include "app/ui_widgets.h"
 #include "support/testenv.h"
 

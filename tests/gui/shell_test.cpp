@@ -1,5 +1,5 @@
 // The window shell: controls and captions, the log panel, hiding, closing, the guard.
-#include "app/guard.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
 #include "app/single_instance.h"
 #include "app/ui_widgets.h"

@@ -2,7 +2,7 @@
 // the SOCKS 5 proxy with user name and password.
 #include "app/mainunit.h"
 #include "catalog_lock.h"
-#include "app/secret.h"
+#include "core/secret.h"
 #include "hub_test_common.h"
 
 #include <QLineEdit>

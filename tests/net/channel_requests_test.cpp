@@ -1,10 +1,10 @@
 // The window's side of the command channel against a scripted server: the
 // connection test, the five account and status requests, the server choice and the
 // retry on the next server.
-#include "app/buildconfig.h"
-#include "app/guard.h"
+#include "core/buildconfig.h"
+#include "core/guard.h"
 #include "app/mainunit.h"
-#include "app/secret.h"
+#include "core/secret.h"
 #include "line_peer.h"
 #include "catalog_lock.h"
 #include "testenv.h"

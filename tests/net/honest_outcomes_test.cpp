@@ -1,6 +1,6 @@
 // Actions that end in failure say so: their result, their last log line. Against a
 // scripted server, so that each answer (or silence) comes exactly when it should.
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 #include "capture/initial.h"
 #include "db/setup_fixture.h"
 #include "line_peer.h"

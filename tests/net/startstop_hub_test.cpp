@@ -1,6 +1,6 @@
 // Start, Stop, the rules action and the initial send against the reference hub,
 // driven through the window's handlers.
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 #include "capture/initial.h"
 #include "db/setup_fixture.h"
 #include "line_peer.h"

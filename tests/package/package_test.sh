@@ -34,7 +34,8 @@ for f in ./usr/bin/ztreplication ./usr/bin/ztrephub ./usr/lib/ztreplication/ztre
          ./usr/share/applications/ztreplication.desktop ./usr/share/icons/hicolor/scalable/apps/ztreplication.svg \
          ./usr/share/man/man1/ztreplication.1.gz ./usr/share/man/man1/ztrephub.1.gz \
          ./usr/share/doc/ztreplication/examples/ztreplication.conf.example \
-         ./usr/share/doc/ztreplication/examples/ztrephub.ini.example ./usr/share/doc/ztreplication/copyright; do
+         ./usr/share/doc/ztreplication/examples/ztrephub.ini.example ./usr/share/doc/ztreplication/copyright \
+         ./usr/share/doc/ztreplication/docs/operator.md.gz ./usr/share/doc/ztreplication/docs/hub.md.gz; do
   check "contains $f" grep -q " $f\$" <<<"$contents"
 done
 check "programs executable" test "$(grep -cE '^-rwxr-xr-x (./usr/bin/|./usr/lib/ztreplication/)' <<<"$contents")" = 3

@@ -2,8 +2,8 @@
 // connection of its own, the values the test sets, and the log collected in a list.
 #pragma once
 
-#include "app/action.h"
-#include "app/session.h"
+#include "core/action.h"
+#include "core/session.h"
 #include "testenv.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 // Test entry: a QApplication on the offscreen platform, then GoogleTest.
-#include "app/appenv.h"
-#include "app/buildconfig.h"
+#include "core/appenv.h"
+#include "core/buildconfig.h"
 #include "testenv.h"
 
 #include <QApplication>

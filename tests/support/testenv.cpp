@@ -1,6 +1,6 @@
 #include "testenv.h"
 
-#include "app/appenv.h"
+#include "core/appenv.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // program folders, and a prompter that answers questions from a queue.
 #pragma once
 
-#include "app/db.h"
-#include "app/prompt.h"
+#include "core/db.h"
+#include "core/prompt.h"
 #include "link/tls.h"
 
 #include <QStringList>

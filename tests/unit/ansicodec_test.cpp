@@ -1,6 +1,6 @@
-#include "app/ansicodec.h"
+#include "core/ansicodec.h"
 
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Keys of ztreplication.conf.
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 
 #include <QFile>
 #include <QTemporaryDir>

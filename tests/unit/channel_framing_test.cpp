@@ -1,8 +1,8 @@
 // Command channel pieces that need no peer: text rules, the command table, routes,
 // whole-number parsing.
 #include "link/account.h"
-#include "app/action.h"
-#include "app/guard.h"
+#include "core/action.h"
+#include "core/guard.h"
 #include "link/channel.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The walk of a cycle over the databases (busy repeats, errors, the final step) and
 // the one-action-at-a-time mark.
-#include "app/actionguard.h"
+#include "core/actionguard.h"
 #include "sync/cycle.h"
 
 #include <QStringList>

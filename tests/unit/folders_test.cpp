@@ -1,6 +1,6 @@
 // Command-line option, work/archive folders, the write check, listing by mask and
 // reading files as text.
-#include "app/guard.h"
+#include "core/guard.h"
 #include "sync/commandline.h"
 #include "sync/folders.h"
 #include "testenv.h"

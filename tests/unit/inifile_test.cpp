@@ -1,6 +1,6 @@
-#include "app/inifile.h"
+#include "core/inifile.h"
 
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "app/pidcode.h"
 
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 #include "app/userregistry.h"
 #include "support/testenv.h"
 

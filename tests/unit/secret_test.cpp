@@ -1,6 +1,6 @@
-#include "app/secret.h"
+#include "core/secret.h"
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "support/testenv.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // A received archive unpacked as one step: all of its change files in place, or
 // none, whatever is odd about it; only temporary names in between.
-#include "app/ansicodec.h"
+#include "core/ansicodec.h"
 #include "sync/packedstream.h"
 #include "sync/unpack.h"
 

@@ -3,7 +3,7 @@
 // abort unwinds the whole current action without any message.
 #pragma once
 
-#include "app/prompt.h"
+#include "core/prompt.h"
 
 #include <exception>
 #include <utility>

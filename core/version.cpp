@@ -1,4 +1,4 @@
-#include "app/version.h"
+#include "core/version.h"
 
 #ifndef ZT_VERSION
 #define ZT_VERSION "0.0.0"

@@ -2,7 +2,7 @@
 // are used: set the text and bound values, open (rows) or execute, walk the rows.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 namespace zt {
 

@@ -1,7 +1,7 @@
-#include "app/secret.h"
+#include "core/secret.h"
 
-#include "app/appenv.h"
-#include "app/guard.h"
+#include "core/appenv.h"
+#include "core/guard.h"
 
 #include <QByteArray>
 #include <QDir>

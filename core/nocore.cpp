@@ -1,4 +1,4 @@
-#include "app/nocore.h"
+#include "core/nocore.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

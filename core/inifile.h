@@ -5,7 +5,7 @@
 // and read true for any whole number but 0; integers are decimal and read "0x" +
 // hex digits as hexadecimal; a value that is not a whole number reads as the default.
 //
-// The text is in the deployment's ANSI code page (app/ansicodec.h). Every write
+// The text is in the deployment's ANSI code page (core/ansicodec.h). Every write
 // goes to a new file in the same folder that then replaces the old one, so a crash
 // or a full disk never leaves a truncated file. Lines and sections the program does
 // not know are kept as they are.

@@ -1,6 +1,6 @@
-#include "app/action.h"
+#include "core/action.h"
 
-#include "app/guard.h"
+#include "core/guard.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // The statements every new session on the local server runs first.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 
 namespace zt {
 

@@ -6,7 +6,7 @@
 // Values are a snapshot: a field edited while the action runs does not change it.
 #pragma once
 
-#include "app/db.h"
+#include "core/db.h"
 #include "link/channel.h"
 #include "link/requestauth.h"
 

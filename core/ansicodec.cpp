@@ -3,9 +3,9 @@
 // them; each table below gives the code points of 0x80-0xFF. A byte the code page
 // leaves undefined is listed as the code point of the same value, which keeps
 // decode/encode lossless for every byte.
-#include "app/ansicodec.h"
+#include "core/ansicodec.h"
 
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 
 #include <QtGlobal>
 #include <algorithm>

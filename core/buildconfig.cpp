@@ -1,4 +1,4 @@
-#include "app/buildconfig.h"
+#include "core/buildconfig.h"
 
 #include <QDir>
 #include <QFile>

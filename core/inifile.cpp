@@ -1,6 +1,6 @@
-#include "app/inifile.h"
+#include "core/inifile.h"
 
-#include "app/ansicodec.h"
+#include "core/ansicodec.h"
 
 #include <QFile>
 #include <QSaveFile>

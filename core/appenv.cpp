@@ -1,4 +1,4 @@
-#include "app/appenv.h"
+#include "core/appenv.h"
 
 #include <QDir>
 #include <QFileInfo>
