@@ -7,6 +7,7 @@ namespace zt::hub {
 namespace {
 constexpr int kMaxPlaceholders = 60000;   // the server's bound is 65535 per statement
 constexpr qint64 kMaxStatementBytes = 4 << 20;
+constexpr size_t kKeptStatements = 64;
 
 qint64 rowBytes(const ChangeRow &row) {
     qint64 n = 0;
@@ -128,6 +129,8 @@ void BulkApplier::runRows() {
 }
 
 BoundStatement &BulkApplier::statement(const QByteArray &action, int count) {
+    // A bound on what one table keeps prepared on the server (its limit is shared).
+    if (statements_.size() >= kKeptStatements && !statements_.count({action, count})) statements_.clear();
     auto &slot = statements_[{action, count}];
     if (!slot) {
         QString sql = action == "I" ? insertHead_ : deleteHead_;
@@ -138,8 +141,8 @@ BoundStatement &BulkApplier::statement(const QByteArray &action, int count) {
             if (i) sql += glue;
             sql += part;
         }
-        // Full-size statements are kept prepared; a shorter one (a run's tail) runs once.
-        slot = std::make_unique<BoundStatement>(db_, sql, count == perStatement_);
+        // Kept prepared for the table: runs are mostly of a few lengths.
+        slot = std::make_unique<BoundStatement>(db_, sql, true);
     }
     return *slot;
 }
@@ -152,7 +155,6 @@ void BulkApplier::runInsert(int from, int count) {
     statement("I", count).exec(values);
     ++stats_.statements;
     requireQuietRows(db_, true);
-    if (count != perStatement_) statements_.erase({"I", count});
 }
 
 void BulkApplier::runDelete(int from, int count) {
@@ -163,7 +165,6 @@ void BulkApplier::runDelete(int from, int count) {
     statement("D", count).exec(values);
     ++stats_.statements;
     requireQuietRows(db_, false);
-    if (count != perStatement_) statements_.erase({"D", count});
 }
 
 bool undoableTable(Connection &db, const QString &table) {
