@@ -5,6 +5,7 @@
 #include "core/session.h"
 #include "capture/capture.h"
 #include "sync/apply.h"
+#include "private_server.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -189,32 +190,10 @@ TEST(ApplyCrash, AKilledApplyingProcessLeavesNothingTheNextStepAppliesTwice) {
 TEST(ApplyCrash, AServerKilledAndStartedAgainInTheMiddleOfAnApplyLeavesNothingDoubled) {
     test::TempAppEnv env;
     // A server of this test alone, killed and started again.
-    const QString dir = QStringLiteral(ZT_BINARY_DIR "/apply-restart-db");
-    const QString password = QStringLiteral("restart-pw");
-    const int port = qEnvironmentVariableIntValue("ZT_TEST_PORT_BASE") + 8;
-    ASSERT_GT(port, 8) << "ZT_TEST_PORT_BASE is not set";
-    auto server = [&](const QString &command) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{QStringLiteral(ZT_SOURCE_DIR "/scripts/mariadb.sh"), command, dir};
-        if (command == "start") args << QString::number(port) << password;
-        p.start(QStringLiteral("bash"), args);
-        p.waitForFinished(120000);
-        return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAll());
-    };
-    QDir(dir).removeRecursively();
-    ASSERT_EQ(server("start"), QString());
-    struct Stop {
-        std::function<QString(const QString &)> stop;
-        QString dir;
-        ~Stop() {
-            stop("stop");
-            QDir(dir).removeRecursively();
-        }
-    } stop{server, dir};
-    DbParams params = test::testDbParams();
-    params.port = unsigned(port);
-    params.password = password;
+    test::PrivateServer server(QStringLiteral(ZT_BINARY_DIR "/apply-restart-db"), 8);
+    ASSERT_TRUE(server.portKnown()) << "ZT_TEST_PORT_BASE is not set";
+    ASSERT_EQ(server.start(), QString());
+    const DbParams params = server.params();
 
     Site reference(params, "restart_ref", env.path()), cut(params, "restart_cut", env.path());
     reference.create();
@@ -229,19 +208,12 @@ TEST(ApplyCrash, AServerKilledAndStartedAgainInTheMiddleOfAnApplyLeavesNothingDo
         }
         done = true;
     });
-    pid_t pid = 0;
-    {
-        QFile f(dir + "/mysqld.pid");
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        pid = pid_t(f.readAll().trimmed().toLongLong());
-    }
-    ASSERT_GT(pid, 0);
-    const bool killed = cutInTheMiddle(cut, [&] { return !done; }, [&] { ::kill(pid, SIGKILL); });
+    ASSERT_GT(server.pid(), 0);
+    const bool killed = cutInTheMiddle(cut, [&] { return !done; }, [&] { server.killAndWait(); });
     step.join();
     ASSERT_TRUE(killed) << "the step ended before the server could be killed";
-    for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // started again; InnoDB recovers what was committed
-    ASSERT_EQ(server("start"), QString());
+    ASSERT_EQ(server.start(), QString());
 
     const apply::ReceiveResult next = cut.receive();
     EXPECT_GT(next.rows, 0);

@@ -6,6 +6,7 @@
 #include "catalog_lock.h"
 #include "setup/catalog.h"
 #include "sync/export.h"
+#include "private_server.h"
 #include "testenv.h"
 #include "zipentries.h"
 
@@ -190,36 +191,10 @@ TEST_P(ExportCrash, AnExportingProcessKilledAtAnyStepSendsEveryRowOnce) {
 TEST_P(ExportCrash, AServerKilledAndStartedAgainAtAnyStepLosesAndDoublesNothing) {
     if (GetParam() == "MyISAM") GTEST_SKIP() << "MyISAM tables are not crash-safe";
     // a server of this test alone
-    const QString dbDir = QStringLiteral(ZT_BINARY_DIR "/export-restart-db-") + GetParam();
-    QDir(dbDir).removeRecursively();
-    const QString password = QStringLiteral("restart-pw");
-    const int port = qEnvironmentVariableIntValue("ZT_TEST_PORT_BASE") + 9;
-    ASSERT_GT(port, 9) << "ZT_TEST_PORT_BASE is not set";
-    auto server = [&](const QString &command) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{QStringLiteral(ZT_SOURCE_DIR "/scripts/mariadb.sh"), command, dbDir};
-        if (command == "start") args << QString::number(port) << password;
-        p.start(QStringLiteral("bash"), args);
-        p.waitForFinished(120000);
-        return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAll());
-    };
-    ASSERT_EQ(server("start"), QString());
-    struct Stop {
-        std::function<QString(const QString &)> stop;
-        QString dir;
-        ~Stop() {
-            stop("stop");
-            QDir(dir).removeRecursively();
-        }
-    } stop{server, dbDir};
-    auto serverPid = [&] {
-        QFile f(dbDir + "/mysqld.pid");
-        return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toLongLong()) : pid_t(0);
-    };
-    Site site{test::testDbParams(), dir.path() + "/work/"};
-    site.params.port = unsigned(port);
-    site.params.password = password;
+    test::PrivateServer server(QStringLiteral(ZT_BINARY_DIR "/export-restart-db-") + GetParam(), 9);
+    ASSERT_TRUE(server.portKnown()) << "ZT_TEST_PORT_BASE is not set";
+    ASSERT_EQ(server.start(), QString());
+    Site site{server.params(), dir.path() + "/work/"};
     QDir().mkpath(site.work);
     site.create(GetParam());
 
@@ -233,17 +208,14 @@ TEST_P(ExportCrash, AServerKilledAndStartedAgainAtAnyStepLosesAndDoublesNothing)
         try {
             site.exportOnce([&](const char *s) {
                 if (qstrcmp(s, target) != 0) return;
-                const pid_t pid = serverPid();
-                ::kill(pid, SIGKILL);
-                for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                server.killAndWait();
                 cut = true;
             });
         } catch (...) {
         }
         written = std::max(written, stopWriter(writer, countFile));
         if (cut) {
-            ASSERT_EQ(server("start"), QString());
+            ASSERT_EQ(server.start(), QString());
         }
         const ExportResult next = site.exportOnce();
         EXPECT_TRUE(next.outcome.ok) << "after a restart at " << target << ": " << next.outcome.failure.toStdString();
