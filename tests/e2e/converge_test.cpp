@@ -4,6 +4,7 @@
 // sites. After the cycles every site and the hub's central copy hold the same rows,
 // the ledger holds the conflicts, and each losing site's log tells it.
 #include "core/db.h"
+#include "sites_harness.h"
 
 #include <QFile>
 #include <QMap>
@@ -19,45 +20,12 @@ namespace {
 const QString kDatabase = QStringLiteral("opp0012026");
 QString root() { return QStringLiteral(ZT_BINARY_DIR "/e2e-converge"); }
 
-struct ProcessRun {
-    int code = -1;
-    QString output;
-};
+using test::HarnessRun;
 
-ProcessRun run(const QString &program, const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return ProcessRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
-}
-
-ProcessRun sites(const QStringList &args) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const int base = env.value(QStringLiteral("ZT_TEST_PORT_BASE"), QStringLiteral("24000")).toInt() + 100;
-    env.insert(QStringLiteral("ZT_SITES_PORT_BASE"), QString::number(base));
-    env.insert(QStringLiteral("ZT_SITES_BIN"), QStringLiteral(ZT_BINARY_DIR));
-    env.insert(QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/converge_tables.sql"));
-    env.insert(QStringLiteral("ZT_SITES_THIRD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ZT_SITES_HUB_INI_EXTRA"), QStringLiteral("[conflict_rules]\nbrojaci=counter:stanje\n"));
-    return run(QStringLiteral("bash"), QStringList{QStringLiteral(ZT_SOURCE_DIR "/scripts/lib/sites.sh")} + args, env);
-}
-
-QMap<QString, QString> readEnv() {
-    QMap<QString, QString> env;
-    QFile f(root() + QStringLiteral("/sites.env"));
-    if (!f.open(QIODevice::ReadOnly)) return env;
-    static const QRegularExpression line(QStringLiteral("^export (\\w+)='(.*)'$"));
-    for (const QByteArray &l : f.readAll().split('\n')) {
-        const auto m = line.match(QString::fromUtf8(l));
-        if (m.hasMatch()) env[m.captured(1)] = m.captured(2);
-    }
-    return env;
+HarnessRun sites(const QStringList &args) {
+    return test::runSites(args, {{QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/converge_tables.sql")},
+                                 {QStringLiteral("ZT_SITES_THIRD"), QStringLiteral("1")},
+                                 {QStringLiteral("ZT_SITES_HUB_INI_EXTRA"), QStringLiteral("[conflict_rules]\nbrojaci=counter:stanje\n")}});
 }
 
 class Converge : public ::testing::Test {
@@ -69,9 +37,9 @@ protected:
     void SetUp() override {
         sites({QStringLiteral("down"), root()});
         QDir(root()).removeRecursively();
-        const ProcessRun up = sites({QStringLiteral("up"), root()});
+        const HarnessRun up = sites({QStringLiteral("up"), root()});
         ASSERT_EQ(up.code, 0) << up.output.toStdString();
-        env_ = readEnv();
+        env_ = test::readSitesEnv(root() + QStringLiteral("/sites.env"));
         for (char s : {'A', 'B', 'C'}) {
             auto c = std::make_unique<Connection>();
             const QString prefix = QStringLiteral("ZT_SITES_") + QLatin1Char(s);
@@ -92,19 +60,20 @@ protected:
     Connection &at(char s) { return *db_[s]; }
     void cycles(const char *order) {
         for (const char *s = order; *s; ++s) {
-            const ProcessRun r = sites({QStringLiteral("sync"), root(), QString(QLatin1Char(*s))});
+            const HarnessRun r = sites({QStringLiteral("sync"), root(), QString(QLatin1Char(*s))});
             ASSERT_EQ(r.code, 0) << *s << ":\n" << r.output.toStdString();
             log_[*s] += r.output;
         }
     }
     void expectAllAgree() {
-        const ProcessRun sums = sites({QStringLiteral("checksum-all"), root(), QStringLiteral("sukobi"), QStringLiteral("brojaci")});
+        const HarnessRun sums = sites({QStringLiteral("checksum-all"), root(), QStringLiteral("sukobi"), QStringLiteral("brojaci")});
         EXPECT_EQ(sums.code, 0) << sums.output.toStdString();
     }
     // The ledger, one "table key winner reason" per conflict.
     QStringList ledger() {
-        const ProcessRun r = run(env_.value(QStringLiteral("ZT_SITES_BIN")) + QStringLiteral("/ztrephub"),
-                          {QStringLiteral("--config"), env_.value(QStringLiteral("ZT_SITES_HUB_CONFIG")), QStringLiteral("conflicts")});
+        const HarnessRun r = test::runProcess({env_.value(QStringLiteral("ZT_SITES_BIN")) + QStringLiteral("/ztrephub"), QStringLiteral("--config"),
+                                               env_.value(QStringLiteral("ZT_SITES_HUB_CONFIG")), QStringLiteral("conflicts")},
+                                              QProcessEnvironment::systemEnvironment());
         EXPECT_EQ(r.code, 0) << r.output.toStdString();
         QStringList out;
         for (const QString &l : r.output.split(QLatin1Char('\n')).mid(1)) {

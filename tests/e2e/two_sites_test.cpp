@@ -7,6 +7,7 @@
 #include "core/db.h"
 #include "core/session.h"
 #include "capture/initial.h"
+#include "sites_harness.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,49 +24,13 @@ const QString kDatabase = QStringLiteral("opp0012026");
 
 QString sitesRoot() { return QStringLiteral(ZT_BINARY_DIR "/e2e-sites"); }
 
-struct HarnessRun {
-    int code = -1;
-    QString output;
-};
+using test::HarnessRun;
 
-// One call of the harness (`input` on its standard input), under `wrapper` (a
-// command the harness runs under, e.g. faketime) when given; its output goes into
-// failure messages.
+// One call of the harness (`input` on its standard input), under `wrapper` (a command
+// the harness runs under, e.g. faketime) when given.
 HarnessRun sites(const QStringList &args, const QByteArray &input = {}, const QStringList &wrapper = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Beside the test servers' ports: BASE+100 .. BASE+139.
-    const int base = env.value(QStringLiteral("ZT_TEST_PORT_BASE"), QStringLiteral("24000")).toInt() + 100;
-    env.insert(QStringLiteral("ZT_SITES_PORT_BASE"), QString::number(base));
-    env.insert(QStringLiteral("ZT_SITES_BIN"), QStringLiteral(ZT_BINARY_DIR));
-    env.insert(QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/values_table.sql"));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList command =
-        wrapper + QStringList{QStringLiteral("bash"), QStringLiteral(ZT_SOURCE_DIR "/scripts/lib/sites.sh")} + args;
-    p.start(command.first(), command.mid(1));
-    p.write(input);
-    p.closeWriteChannel();
-    HarnessRun r;
-    if (!p.waitForFinished(240000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.output = QString::fromUtf8(p.readAll());
-    return r;
-}
-
-QMap<QString, QString> readEnvFile(const QString &path) {
-    QMap<QString, QString> env;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return env;
-    static const QRegularExpression line(QStringLiteral("^export (\\w+)='(.*)'$"));
-    for (const QByteArray &l : f.readAll().split('\n')) {
-        const auto m = line.match(QString::fromUtf8(l));
-        if (m.hasMatch()) env[m.captured(1)] = m.captured(2);
-    }
-    return env;
+    return test::runSites(args, {{QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/values_table.sql")}},
+                          input, wrapper);
 }
 
 class TwoSites : public ::testing::Test {
@@ -78,7 +43,7 @@ protected:
         QDir(sitesRoot()).removeRecursively();
         const HarnessRun up = sites({QStringLiteral("up"), sitesRoot()});
         if (up.code != 0) setupError_ = up.output;
-        env_ = readEnvFile(sitesRoot() + QStringLiteral("/sites.env"));
+        env_ = test::readSitesEnv(sitesRoot() + QStringLiteral("/sites.env"));
     }
     static void TearDownTestSuite() {
         sites({QStringLiteral("down"), sitesRoot()});
