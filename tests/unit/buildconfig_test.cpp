@@ -7,10 +7,20 @@
 
 using namespace zt;
 
+namespace {
+// A new file for every text: QSettings keeps a parsed file by path and reads it
+// again only when its size or time changes, and texts of equal size written within
+// the same tick would be read as the first one.
+QString freshConfPath(const QTemporaryDir &dir, int &n) {
+    return dir.filePath(QString("ztreplication%1.conf").arg(n++));
+}
+} // namespace
+
 TEST(BuildConfig, WakeupAddressAndPort) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("ztreplication.conf");
+    int n = 0;
     auto load = [&](const char *text) {
+        const QString path = freshConfPath(dir, n);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
@@ -43,8 +53,9 @@ TEST(BuildConfig, WakeupAddressAndPort) {
 // beside the deployment file; several pins survive the INI reader.
 TEST(BuildConfig, TlsKeys) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("ztreplication.conf");
+    int n = 0;
     auto load = [&](const QByteArray &text) {
+        const QString path = freshConfPath(dir, n);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("[build]\n" + text);
@@ -90,7 +101,6 @@ TEST(BuildConfig, TlsKeys) {
 // when asked for.
 TEST(BuildConfig, FtpLoginAndRequestForm) {
     QTemporaryDir dir;
-    const QString path = dir.filePath("ztreplication.conf");
     struct Case {
         const char *text;
         bool siteLogin, token;
@@ -103,7 +113,9 @@ TEST(BuildConfig, FtpLoginAndRequestForm) {
         {"[build]\nrequest_auth=token\n", true, true},
         {"[build]\nrequest_auth=address\n", true, false},
     };
+    int n = 0;
     for (const Case &c : cases) {
+        const QString path = freshConfPath(dir, n);
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(c.text);
