@@ -44,7 +44,11 @@ TEST(SingleInstance, SecondProgramEndsSilently) {
     // nothing about a tray on a platform that has none
     EXPECT_FALSE(err.contains("systemTray")) << err.constData();
     // the running program listens beside its lock for a second start's show request
-    EXPECT_TRUE(zt::SingleInstance::askRunningToShow(runtime.path()));
+    // (from the end of its start-up: the window logs its first lines before that)
+    bool shown = false;
+    for (int i = 0; i < 100 && !(shown = zt::SingleInstance::askRunningToShow(runtime.path())); ++i)
+        QThread::msleep(100);
+    EXPECT_TRUE(shown);
 
     QProcess second;
     second.setProcessEnvironment(env);
