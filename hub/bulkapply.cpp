@@ -213,13 +213,17 @@ void BulkApplier::runAction(const QByteArray &action, const std::vector<int> &ro
         return;
     }
     if (rows.empty()) return;
-    if (action == "U") {
+    if (action == "U" || (action == "D" && stage_)) {
         std::vector<const ChangeRow *> set;
         set.reserve(rows.size());
         for (int at : rows) set.push_back(&window_[size_t(at)]);
-        stage_->update(set);
+        if (action == "U") {
+            stage_->update(set);
+            ++stats_.updates;
+        } else {
+            stage_->remove(set);
+        }
         ++stats_.statements;
-        ++stats_.updates;
         return;
     }
     for (size_t at = 0; at < rows.size();) {

@@ -13,6 +13,7 @@ constexpr qint64 kMaxStatementBytes = 4 << 20;
 constexpr size_t kKeptStatements = 32;
 const QString kKeys = QStringLiteral("zt_bulk_keys");
 const QString kUpdates = QStringLiteral("zt_bulk_updates");
+const QString kDeletes = QStringLiteral("zt_bulk_deletes");
 
 // Key types whose stored form is equal exactly when the server's comparison of the
 // column with the value is, or the store warns: whole numbers, decimals, text with
@@ -108,13 +109,16 @@ std::unique_ptr<WindowStage> WindowStage::open(Connection &db, const QString &ta
             valueDefs << QStringLiteral("v%1 ").arg(j) + def;
             assign << QStringLiteral("d.%1 = s.v%2").arg(quoteName(layout.columns[common[j]])).arg(j);
         }
-        db.exec(QStringLiteral("DROP TEMPORARY TABLE IF EXISTS %1, %2").arg(kKeys, kUpdates));
+        db.exec(QStringLiteral("DROP TEMPORARY TABLE IF EXISTS %1, %2, %3").arg(kKeys, kUpdates, kDeletes));
         db.exec(QStringLiteral("CREATE TEMPORARY TABLE %1 (%2, UNIQUE KEY (%3)) ENGINE=InnoDB")
                     .arg(kKeys, keyDefs.join(QLatin1Char(',')), keyNames.join(QLatin1Char(','))));
         db.exec(QStringLiteral("CREATE TEMPORARY TABLE %1 (%2, %3) ENGINE=InnoDB")
                     .arg(kUpdates, oldDefs.join(QLatin1Char(',')), valueDefs.join(QLatin1Char(','))));
+        db.exec(QStringLiteral("CREATE TEMPORARY TABLE %1 (%2) ENGINE=InnoDB").arg(kDeletes, oldDefs.join(QLatin1Char(','))));
         s->updateSql_ = QStringLiteral("UPDATE %1 s STRAIGHT_JOIN %2 d ON %3 SET %4")
                             .arg(kUpdates, quoteName(table), join.join(QStringLiteral(" AND ")), assign.join(QLatin1Char(',')));
+        s->deleteSql_ = QStringLiteral("DELETE d FROM %1 s STRAIGHT_JOIN %2 d ON %3")
+                            .arg(kDeletes, quoteName(table), join.join(QStringLiteral(" AND ")));
         return s;
     } catch (const DbError &e) {
         if (connectionLost(e)) throw;
@@ -124,7 +128,7 @@ std::unique_ptr<WindowStage> WindowStage::open(Connection &db, const QString &ta
 
 WindowStage::~WindowStage() {
     inserts_.clear();
-    db_.tryExec(QStringLiteral("DROP TEMPORARY TABLE IF EXISTS %1, %2").arg(kKeys, kUpdates));
+    db_.tryExec(QStringLiteral("DROP TEMPORARY TABLE IF EXISTS %1, %2, %3").arg(kKeys, kUpdates, kDeletes));
 }
 
 BoundStatement &WindowStage::insertStatement(const QString &table, int width, int count) {
@@ -175,6 +179,21 @@ void WindowStage::update(const std::vector<const ChangeRow *> &rows) {
     db_.exec(QStringLiteral("DELETE FROM ") + kUpdates);
     insertRows(kUpdates, k_ + int(common_.size()), staged);
     db_.exec(updateSql_);
+    ++statements_;
+    requireQuietRows(db_, false);
+}
+
+void WindowStage::remove(const std::vector<const ChangeRow *> &rows) {
+    std::vector<Fields> staged;
+    staged.reserve(rows.size());
+    for (const ChangeRow *row : rows) {
+        Fields f;
+        for (int c = 0; c < k_; ++c) f.push_back(&(*row)[n_ + c]);
+        staged.push_back(std::move(f));
+    }
+    db_.exec(QStringLiteral("DELETE FROM ") + kDeletes);
+    insertRows(kDeletes, k_, staged);
+    db_.exec(deleteSql_);
     ++statements_;
     requireQuietRows(db_, false);
 }

@@ -7,7 +7,8 @@
 //    fails the check, and the window runs row by row: after the check, rows whose
 //    keys differ in bytes touch different rows and commute.
 //  - `zt_bulk_updates`: the old key and the new values of a set of updates, then one
-//    "UPDATE … JOIN" that finds each row by its old key and writes its new values.
+//    "UPDATE … JOIN" that finds each row by its old key and writes its new values;
+//    `zt_bulk_deletes` likewise the old keys of a set of deletes.
 // Only for a table where that holds: its primary key is the site's key, no other
 // unique index, no trigger, no foreign key to itself, key columns of types whose
 // stored form compares as the value does (whole numbers, decimals, text without
@@ -43,6 +44,9 @@ public:
     // The updates (shadow rows, no two of one key) as one set. Throws WindowUndo
     // on a warning, DbError when refused.
     void update(const std::vector<const ChangeRow *> &rows);
+    // The deletes (shadow rows) as one "DELETE … JOIN" of their staged old keys: the
+    // server finds them through the key, not an "OR" of a term per row.
+    void remove(const std::vector<const ChangeRow *> &rows);
     // The layout column the server numbers itself (AUTO_INCREMENT), or -1: an insert
     // that leaves it to the server must keep its place.
     int autoColumn() const { return autoColumn_; }
@@ -57,7 +61,7 @@ private:
     Connection &db_;
     int n_ = 0, k_ = 0, autoColumn_ = -1, statements_ = 0;
     QVector<int> common_;
-    QString updateSql_;
+    QString updateSql_, deleteSql_;
     std::map<std::pair<QString, int>, std::unique_ptr<BoundStatement>> inserts_;
 };
 
