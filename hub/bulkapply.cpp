@@ -147,19 +147,32 @@ bool explicitNumber(const ChangeField &f) {
     static const QRegularExpression number(QStringLiteral("^-?[1-9][0-9]*$"));
     return f && number.match(QString::fromLatin1(*f)).hasMatch();
 }
+
+// "0", "-12", "345": the one way the server writes a whole number (a value out of
+// the column's range warns wherever it is used, and the window runs row by row).
+bool plainNumber(const QByteArray &v) {
+    if (v == "0") return true;
+    const int from = v.startsWith('-') ? 1 : 0;
+    if (v.size() <= from || v.size() - from > 20 || v[from] == '0') return false;
+    for (int i = from; i < v.size(); ++i)
+        if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+}
 }  // namespace
 
 // Rows in layers: each row one layer after the last earlier row that touched one of
 // its keys (an insert's key, an update's old and new key, a delete's old key). Rows
 // of one layer touch different rows, so they commute: each layer runs as its
 // inserts, its updates, its deletes, each one set, and rows of one key keep the
-// file's order. The server checks first that keys of different bytes are different.
+// file's order. The server checks first that keys of different bytes are different
+// (unless all are plain whole numbers).
 void BulkApplier::runLayers(std::vector<std::pair<int, QString>> &pending) {
     const int size = int(window_.size());
     std::vector<int> layerOf(size_t(size), 0);
     QHash<QByteArray, int> last;   // key -> layer of the last row that touched it
     std::vector<WindowStage::Fields> keys;
     int layers = 0;
+    bool plainKeys = stage_->wholeNumberKeys();
     for (int i = 0; i < size; ++i) {
         const ChangeRow &row = window_[size_t(i)];
         const QByteArray action = actionOf(row, n_, k_);
@@ -179,7 +192,10 @@ void BulkApplier::runLayers(std::vector<std::pair<int, QString>> &pending) {
         for (int t = 0; t < touched.size(); ++t) {
             if (!last.contains(bytes[t])) {
                 WindowStage::Fields f;
-                for (int c : *touched[t]) f.push_back(&row[c]);
+                for (int c : *touched[t]) {
+                    f.push_back(&row[c]);
+                    if (plainKeys && row[c] && !plainNumber(*row[c])) plainKeys = false;
+                }
                 keys.push_back(std::move(f));
             }
             last[bytes[t]] = layer;
@@ -187,8 +203,10 @@ void BulkApplier::runLayers(std::vector<std::pair<int, QString>> &pending) {
         layerOf[size_t(i)] = layer;
         layers = std::max(layers, layer + 1);
     }
-    stage_->checkKeys(keys);
-    ++stats_.statements;
+    if (!plainKeys) {
+        stage_->checkKeys(keys);
+        ++stats_.statements;
+    }
     // Per layer: its inserts, updates and deletes, each in the file's order.
     std::vector<std::array<std::vector<int>, 3>> byLayer(static_cast<size_t>(layers));
     for (int i = 0; i < size; ++i) {

@@ -88,6 +88,7 @@ std::unique_ptr<WindowStage> WindowStage::open(Connection &db, const QString &ta
             defs[name] = def + QStringLiteral(" NULL DEFAULT NULL");
             const bool isKey = layout.primaryKey.contains(cols.text(i, 0), Qt::CaseInsensitive);
             if (isKey && !keyTypeComparesAsStored(cols.text(i, 2), cols.text(i, 4))) return nullptr;
+            if (isKey && !cols.text(i, 2).endsWith(QLatin1String("int"), Qt::CaseInsensitive)) s->wholeNumberKeys_ = false;
             if (cols.text(i, 5).contains(QLatin1String("auto_increment"), Qt::CaseInsensitive)) {
                 const int at = int(layout.columns.indexOf(QRegularExpression(
                     QRegularExpression::escape(cols.text(i, 0)), QRegularExpression::CaseInsensitiveOption)));

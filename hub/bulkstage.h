@@ -50,6 +50,9 @@ public:
     // The layout column the server numbers itself (AUTO_INCREMENT), or -1: an insert
     // that leaves it to the server must keep its place.
     int autoColumn() const { return autoColumn_; }
+    // Every key column a whole number: keys written as plain numbers ("-12", not
+    // "012" or " 12") are equal exactly when their bytes are, with no check.
+    bool wholeNumberKeys() const { return wholeNumberKeys_; }
     int statements() const { return statements_; }
 
 private:
@@ -60,6 +63,7 @@ private:
 
     Connection &db_;
     int n_ = 0, k_ = 0, autoColumn_ = -1, statements_ = 0;
+    bool wholeNumberKeys_ = true;
     QVector<int> common_;
     QString updateSql_, deleteSql_;
     std::map<std::pair<QString, int>, std::unique_ptr<BoundStatement>> inserts_;

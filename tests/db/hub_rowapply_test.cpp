@@ -114,7 +114,8 @@ std::vector<ChangeRow> workload(QRandomGenerator &g, const Case &k, int count, b
         for (int j = 0; j < k.layout.primaryKey.size(); ++j) {
             const int at = int(k.layout.columns.indexOf(k.layout.primaryKey[j]));
             // Mostly the row's own key; an update now and then moves it.
-            row << (action == "U" && g.bounded(4) == 0 ? keyValue(g, k.table, space, clean) : row[at]);
+            // (clean: mostly to a key no row has yet, so that the move stands)
+            row << (action == "U" && g.bounded(4) == 0 ? keyValue(g, k.table, clean ? space * 8 : space, clean) : row[at]);
         }
         row << QByteArray::number(i + 1) << action << QByteArray("7");
         rows.push_back(row);
@@ -234,8 +235,8 @@ TEST(HubRowApply, WindowsOfMultiRowStatementsLeaveWhatRowByRowLeft) {
         {4, 600, 50, true, ""},
         {5, 2000, 400, false, "STRICT_TRANS_TABLES", 600},
         {6, 1500, 5000, true, "", 300},
-        {7, 1500, 60, false, "STRICT_TRANS_TABLES", 40, true},
-        {8, 1500, 200, true, "", 120, true},
+        {7, 1500, 30, false, "STRICT_TRANS_TABLES", 200, true},
+        {8, 1500, 100, true, "", 300, true},
     };
     int refusedDeletes = 0;
     BulkApplier::Stats stats;
