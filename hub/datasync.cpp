@@ -108,7 +108,7 @@ private:
     bool deferred_ = false;   // the row bound of this request was reached
     // Where an upload's time went, for the hub's log (nanoseconds).
     struct Phases {
-        qint64 check = 0, apply = 0, route = 0, commit = 0, publish = 0;
+        qint64 check = 0, apply = 0, route = 0, pack = 0, commit = 0, publish = 0;
     } phases_;
 };
 
@@ -241,11 +241,12 @@ void SyncRun::process(const Job &job) {
     finishDone(job, folder, rows);
     phases_.publish = publishing.nsecsElapsed();
     const auto s = [](qint64 ns) { return QString::number(double(ns) / 1e9, 'f', 3); };
-    r_.hub.log(QStringLiteral("upload %1: %2 rows; read and check %3 s, central copy %4 s, reading and routing %5 s, commit %6 s, "
-                              "publish %7 s")
+    r_.hub.log(QStringLiteral("upload %1: %2 rows; read and check %3 s, central copy %4 s, reading and routing %5 s, "
+                              "keys and packing %6 s, commit %7 s, publish %8 s")
                    .arg(job.name)
                    .arg(rows)
-                   .arg(s(phases_.check), s(phases_.apply), s(phases_.route), s(phases_.commit), s(phases_.publish)));
+                   .arg(s(phases_.check), s(phases_.apply), s(phases_.route), s(phases_.pack), s(phases_.commit),
+                        s(phases_.publish)));
     r_.reply(QStringLiteral("## Fajl %1 obradjen: %2 slogova.").arg(job.name).arg(rows));
 }
 
@@ -440,6 +441,7 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
             applier.finish();
             phases_.apply += clock.nsecsElapsed() - at;
         }
+        const qint64 packing = clock.nsecsElapsed();
         converge.settle(route, keys);
         keys.finish();
         QString error;
@@ -451,8 +453,8 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
         const qint64 committing = clock.nsecsElapsed();
         db.exec(QStringLiteral("COMMIT"));
         phases_.commit = clock.nsecsElapsed() - committing;
-        // Routing: the rows' part beside the central copy, then the files and keys.
-        phases_.route = committing - phases_.apply;
+        phases_.route = packing - phases_.apply;   // reading the rows, writing the routed files
+        phases_.pack = committing - packing;       // their keys, archives and deliveries
     } catch (...) {
         db.tryExec(QStringLiteral("ROLLBACK"));
         throw;
