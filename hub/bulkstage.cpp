@@ -52,7 +52,8 @@ std::unique_ptr<WindowStage> WindowStage::open(Connection &db, const QString &ta
     const int n = int(layout.columns.size()), k = int(layout.primaryKey.size());
     QStringList have;
     for (int c : common) have << layout.columns[c];
-    if (k == 0) return nullptr;
+    // A table of that name would be hidden by the temporary ones.
+    if (k == 0 || table.startsWith(QLatin1String("zt_bulk_"), Qt::CaseInsensitive)) return nullptr;
     for (const QString &key : layout.primaryKey)
         if (!have.contains(key, Qt::CaseInsensitive)) return nullptr;
     const QVariantList t{table};
