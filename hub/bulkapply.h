@@ -1,13 +1,16 @@
-// An upload's rows of one table applied to the central copy a window at a time:
-// consecutive inserts as one multi-row "INSERT IGNORE" (rows in file order, so the
-// first of two equal keys wins as it does row by row), consecutive deletes as one
-// "DELETE" of all their old keys (deletes of one another's rows commute), updates
-// one by one with the kept statements. A window runs under a savepoint; when one of
-// its multi-row statements is refused, the window is undone and run row by row, so
-// that every refused row is refused alone, with its own reason, and the end state
-// is the one of RowApplier over the same rows.
+// An upload's rows of one table applied to the central copy a window at a time, as
+// set statements: inserts as multi-row "INSERT IGNORE" (in file order, so the first
+// of two equal keys wins as it does row by row), deletes as one "DELETE" of their
+// old keys, updates as one "UPDATE … JOIN" of their staged old keys and new values.
+// Where the table allows it (WindowStage), rows of different keys run out of file
+// order, in layers that keep the order of each key's rows; elsewhere only
+// consecutive inserts or deletes go together and updates run one by one. A window
+// runs under a savepoint; when one of its set statements is refused or warns, the
+// window is undone and run row by row, so that every refused row is refused alone,
+// with its own reason, and the end state is the one of RowApplier over the same rows.
 #pragma once
 
+#include "hub/bulkstage.h"
 #include "hub/rowapply.h"
 
 #include <functional>
@@ -37,6 +40,7 @@ public:
         int windows = 0;      // windows that stood as run
         int undone = 0;       // windows run again row by row
         int statements = 0;   // multi-row statements run (some undone)
+        int updates = 0;      // of them, updates of several rows
     };
     const Stats &stats() const { return stats_; }
 
@@ -45,10 +49,14 @@ public:
     static constexpr int kMaxStatementRows = 1000;
 
 private:
+    using Pending = std::vector<std::pair<int, QString>>;
     bool runSets();
+    void runRuns(Pending &pending);
+    void runLayers(Pending &pending);
+    void runAction(const QByteArray &action, const std::vector<int> &rows, Pending &pending);
     void runRows();
-    void runInsert(int from, int count);
-    void runDelete(int from, int count);
+    void runInsert(const std::vector<int> &rows);
+    void runDelete(const std::vector<int> &rows);
     BoundStatement &statement(const QByteArray &action, int count);
 
     Connection &db_;
@@ -57,6 +65,11 @@ private:
     Refused refused_;
     int n_ = 0, k_ = 0, perStatement_ = 1, windowRows_ = kWindow;
     QVector<int> common_;   // layout columns the central table has
+    QString tableName_;
+    TableLayout layout_;
+    QVector<int> oldKey_, newKey_;   // a row's rep_old_ key fields; its key columns
+    std::unique_ptr<WindowStage> stage_;
+    bool stageTried_ = false;
     QString table_, insertHead_, insertTuple_, deleteHead_, deleteTerm_;
     std::vector<ChangeRow> window_;
     Stats stats_;

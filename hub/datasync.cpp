@@ -24,6 +24,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
@@ -105,6 +106,10 @@ private:
     qint64 applied_ = 0;      // rows of this request
     qint64 sinceProgress_ = 0;
     bool deferred_ = false;   // the row bound of this request was reached
+    // Where an upload's time went, for the hub's log (nanoseconds).
+    struct Phases {
+        qint64 check = 0, apply = 0, route = 0, pack = 0, commit = 0, publish = 0;
+    } phases_;
 };
 
 Connection &SyncRun::central() {
@@ -210,7 +215,11 @@ void SyncRun::process(const Job &job) {
             throw Refused{QStringLiteral("arhiva veca od %1 bajtova").arg(limits_.maxArchiveBytes)};
         ZipFile zip(upload);
         if (!zip.get()) throw Refused{QStringLiteral("nije zip arhiva")};
+        QElapsedTimer checking;
+        checking.start();
+        phases_ = {};
         const QVector<Entry> entries = check(zip.get());
+        phases_.check = checking.nsecsElapsed();
         qint64 total = 0;
         for (const Entry &e : entries) total += e.rows;
         if (total > limits_.maxRowsPerRequest)
@@ -227,7 +236,17 @@ void SyncRun::process(const Job &job) {
         quarantine(job, upload, refused.why);
         return;
     }
+    QElapsedTimer publishing;
+    publishing.start();
     finishDone(job, folder, rows);
+    phases_.publish = publishing.nsecsElapsed();
+    const auto s = [](qint64 ns) { return QString::number(double(ns) / 1e9, 'f', 3); };
+    r_.hub.log(QStringLiteral("upload %1: %2 rows; read and check %3 s, central copy %4 s, reading and routing %5 s, "
+                              "keys and packing %6 s, commit %7 s, publish %8 s")
+                   .arg(job.name)
+                   .arg(rows)
+                   .arg(s(phases_.check), s(phases_.apply), s(phases_.route), s(phases_.pack), s(phases_.commit),
+                        s(phases_.publish)));
     r_.reply(QStringLiteral("## Fajl %1 obradjen: %2 slogova.").arg(job.name).arg(rows));
 }
 
@@ -387,6 +406,8 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
                 }
             converge.findConflicts();
         }
+        QElapsedTimer clock;
+        clock.start();
         RoutedKeyWriter keys(db, job.id, site_.databaseid);
         quint32 rowNo = 0;
         for (const Entry &e : entries) {
@@ -406,7 +427,9 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
                 ++rows;
                 if (converge.beforeRow(e.table, row)) {
                     const auto base = counter && route.routing() ? converge.counterBefore(e.table, layout, row) : std::nullopt;
+                    const qint64 at = clock.nsecsElapsed();
                     applier.add(row);
+                    phases_.apply += clock.nsecsElapsed() - at;
                     route.addRow(row);
                     if (route.routing() && shape.ok())
                         recordRoutedRow(keys, e.table, shape, row, site_, job.id, rowNo, base);
@@ -414,8 +437,11 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
                 progress();
                 return true;
             });
+            const qint64 at = clock.nsecsElapsed();
             applier.finish();
+            phases_.apply += clock.nsecsElapsed() - at;
         }
+        const qint64 packing = clock.nsecsElapsed();
         converge.settle(route, keys);
         keys.finish();
         QString error;
@@ -424,7 +450,11 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
             addDelivery(db, SiteRef{a.first.databaseid, a.first.replicationid}, job.id, a.second);
         db.exec(QStringLiteral("INSERT INTO ") + appliedTable() + QStringLiteral(" (job, name, digest, row_count) VALUES (?, ?, ?, ?)"),
                 {job.id, job.name, QString::fromLatin1(digest), rows});
+        const qint64 committing = clock.nsecsElapsed();
         db.exec(QStringLiteral("COMMIT"));
+        phases_.commit = clock.nsecsElapsed() - committing;
+        phases_.route = packing - phases_.apply;   // reading the rows, writing the routed files
+        phases_.pack = committing - packing;       // their keys, archives and deliveries
     } catch (...) {
         db.tryExec(QStringLiteral("ROLLBACK"));
         throw;
