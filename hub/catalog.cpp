@@ -1,6 +1,7 @@
 #include "hub/catalog.h"
 
 #include "hub/datastore.h"
+#include "hub/metrics.h"
 
 namespace zt::hub {
 
@@ -90,9 +91,16 @@ private:
 };
 }  // namespace
 
-bool Catalog::open(QString &error) {
+// A catalog statement that loses against another hub's write (on a cluster: at
+// certification, against another node) is run again.
+void Catalog::newConnection() {
     db_ = std::make_unique<Connection>();
     db_->params() = cfg_.catalog;
+    db_->retryDeadlocks(kDeadlockRetries, [] { hubMetrics().noteDeadlockRetry(HubMetrics::Store::Catalog); });
+}
+
+bool Catalog::open(QString &error) {
+    newConnection();
     if (!db_->open()) {
         error = db_->lastErrorText();
         return false;
@@ -101,8 +109,7 @@ bool Catalog::open(QString &error) {
 }
 
 bool Catalog::openAndPrepare(QString &error) {
-    db_ = std::make_unique<Connection>();
-    db_->params() = cfg_.catalog;
+    newConnection();
     db_->params().database.clear();
     if (!db_->open()) {
         error = db_->lastErrorText();

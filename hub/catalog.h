@@ -58,10 +58,15 @@ public:
     DbResult listSites();
 
 private:
+    void newConnection();
     void upsertSite(const SiteKey &key, const QString &status);
     const HubConfig &cfg_;
     std::unique_ptr<Connection> db_;
 };
+
+// Times a statement of the catalog or of a central database that lost at a deadlock
+// (or at a cluster's certification) is run again, and a central transaction too.
+constexpr int kDeadlockRetries = 5;
 
 QString centralDatabaseName(const HubConfig &cfg, const QString &livedatabase);
 
