@@ -91,6 +91,11 @@ private:
 };
 }  // namespace
 
+void readsSeeTheCluster(Connection &db) {
+    // A server without the variable (no cluster support) has nothing to wait for.
+    db.tryExec(QStringLiteral("SET SESSION wsrep_sync_wait=1"));
+}
+
 // A catalog statement that loses against another hub's write (on a cluster: at
 // certification, against another node) is run again.
 void Catalog::newConnection() {
@@ -105,6 +110,7 @@ bool Catalog::open(QString &error) {
         error = db_->lastErrorText();
         return false;
     }
+    readsSeeTheCluster(*db_);
     return true;
 }
 
@@ -115,6 +121,7 @@ bool Catalog::openAndPrepare(QString &error) {
         error = db_->lastErrorText();
         return false;
     }
+    readsSeeTheCluster(*db_);
     try {
         db_->exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS ") + quoteName(cfg_.catalog.database) +
                   QStringLiteral(" CHARACTER SET utf8mb4"));

@@ -35,6 +35,14 @@
 namespace zt::hub {
 
 namespace {
+// The upload's transaction was rolled back under it: a deadlock, or (on a cluster,
+// aborted by another node's write between two statements) a window's savepoint found
+// gone when the window is undone.
+bool transactionLost(const DbError &e) {
+    constexpr unsigned kSavepointGone = 1305;
+    return e.code() == dberr::Deadlock || e.code() == kSavepointGone;
+}
+
 // Files staged by an attempt that did not commit: they are made again.
 void clearStaged(const QString &folder) {
     for (const QString &f : QDir(folder).entryList(QDir::Files))
@@ -247,7 +255,7 @@ qint64 SyncRun::applyRetrying(const Job &job, const QByteArray &digest, zip_t *z
             RouteStage route(store_, site_, job.id, folder);
             return apply(job, digest, z, entries, route);
         } catch (const DbError &e) {
-            if (e.code() != dberr::Deadlock || attempt >= kDeadlockRetries) throw;
+            if (!transactionLost(e) || attempt >= kDeadlockRetries) throw;
             r_.hub.log(QStringLiteral("upload %1: run again after a deadlock (%2)").arg(job.name, e.message()));
         }
         hubMetrics().noteDeadlockRetry(HubMetrics::Store::Central);
