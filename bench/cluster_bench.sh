@@ -8,7 +8,8 @@
 #                                           again, a hub killed mid-run and started again, and
 #                                           another hub restarted (SIGTERM, serve)
 # Env: ZT_CLUSTER_PORT_BASE (default 27000), ZT_BENCH_ROWS (rows per upload, default 200),
-# ZT_BENCH_PAUSE_MS (pause between a site's cycles, default 0), ZT_BENCH_ROOT (default
+# ZT_BENCH_PAUSE_MS (pause between a site's cycles, default 0), ZT_BENCH_PARALLEL (sites in
+# a cycle at once, default 8: 50 at once overran the FTP logins here), ZT_BENCH_ROOT (default
 # build/cluster-bench). Starts the cluster when none runs under the root, and leaves it
 # running (scripts/cluster.sh stop ROOT ends it).
 set -euo pipefail
@@ -16,6 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 root=${ZT_BENCH_ROOT:-$top/build/cluster-bench}
 rows=${ZT_BENCH_ROWS:-200}
 pause=${ZT_BENCH_PAUSE_MS:-0}
+parallel=${ZT_BENCH_PARALLEL:-8}
 load=$top/build/bench/site_load_bench
 [ -x "$load" ] || { echo "build bench/site_load_bench first" >&2; exit 1; }
 [ -f "$root/cluster.env" ] || bash "$top/scripts/cluster.sh" start "$root" >&2
@@ -54,7 +56,7 @@ run() {  # SITES TENANTS CYCLES [fault script run beside]
   l0=$(date +%s.%N)
   /usr/bin/time -f "load_cpu_s=%U+%S" "$load" --hubs "$hubs" --ftp-port "$ZT_CLUSTER_FTP_PORT" --ca "$ZT_CLUSTER_TLS_CA" \
     --hub-config "$ZT_CLUSTER_HUB_CONFIG" --sites "$sites" --tenants "$tenants" --cycles "$cycles" --rows "$rows" \
-    --pause-ms "$pause" --metrics "$ZT_CLUSTER_METRICS_PORTS" --work "$root/load-$$" >"$out" 2>"$out.err" &
+    --pause-ms "$pause" --parallel "$parallel" --metrics "$ZT_CLUSTER_METRICS_PORTS" --work "$root/load-$$" >"$out" 2>"$out.err" &
   local pid=$!
   [ -z "$fault" ] || "$fault" "$out.err"
   local rc=0; wait "$pid" || rc=$?

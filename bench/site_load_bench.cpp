@@ -9,8 +9,9 @@
 //
 //   site_load_bench --hubs "P1,P2,P3" --ftp-port P --ca FILE --hub-config INI
 //                   [--sites 50] [--tenants 5] [--cycles 10] [--rows 200]
-//                   [--pause-ms 0] [--metrics "M1 M2 M3"] [--work DIR] [--tag T]
+//                   [--pause-ms 0] [--parallel 0] [--metrics "M1 M2 M3"] [--work DIR] [--tag T]
 //
+// --parallel: at most that many sites in a cycle at once (0: every site), the rate.
 // --hubs: the first command port of each hub; site i starts at hub i mod count and
 // moves to the next one when its hub cannot be reached or fails a "sinhronizuj". --hub-config: a hub's
 // configuration, for the operator's steps (`ztrephub` beside this program, or
@@ -33,6 +34,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -59,6 +61,7 @@ struct Options {
     QString ca, hubConfig, hubBin, work, tag;
     QList<quint16> metrics;
     int sites = 50, tenants = 5, cycles = 10, rows = 200, pauseMs = 0;
+    int parallel = 0;   // sites in a cycle at once (0: all)
 };
 
 struct Site {
@@ -382,10 +385,25 @@ public:
         QElapsedTimer wall;
         wall.start();
         std::vector<std::thread> threads;
+        // At most `parallel` sites in a cycle at once: the rate the machine can take.
+        std::mutex gate;
+        std::condition_variable free;
+        int inCycle = 0;
+        const int limit = o_.parallel > 0 ? o_.parallel : o_.sites;
         for (auto &s : sites)
             threads.emplace_back([&, site = s.get()] {
                 for (int c = 0; c < o_.cycles; ++c) {
+                    {
+                        std::unique_lock<std::mutex> l(gate);
+                        free.wait(l, [&] { return inCycle < limit; });
+                        ++inCycle;
+                    }
                     cycle(*site, st);
+                    {
+                        std::lock_guard<std::mutex> l(gate);
+                        --inCycle;
+                    }
+                    free.notify_one();
                     if (o_.pauseMs > 0) QThread::msleep(o_.pauseMs);
                 }
             });
@@ -443,10 +461,10 @@ public:
         std::vector<double> ms = st.cycleMs;
         std::sort(ms.begin(), ms.end());
         const auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(p * double(ms.size())))]; };
-        std::printf("sites=%d tenants=%d cycles=%d rows_per_upload=%d hubs=%d seconds=%.1f cycle_p50_ms=%.0f cycle_p99_ms=%.0f"
+        std::printf("sites=%d tenants=%d cycles=%d rows_per_upload=%d parallel=%d hubs=%d seconds=%.1f cycle_p50_ms=%.0f cycle_p99_ms=%.0f"
                     " cycle_max_ms=%.0f rows_sent=%lld hub_rows_per_s=%.0f rows_expected=%lld lost=%lld doubled=%lld"
                     " misrouted=%lld archives=%lld busy_answers=%lld hub_switches=%lld failed_cycles=%lld %s\n",
-                    o_.sites, o_.tenants, o_.cycles, o_.rows, int(o_.hubs.size()), seconds, pct(0.5), pct(0.99),
+                    o_.sites, o_.tenants, o_.cycles, o_.rows, o_.parallel, int(o_.hubs.size()), seconds, pct(0.5), pct(0.99),
                     ms.empty() ? 0.0 : ms.back(), qlonglong(st.sent.load()), double(st.sent.load()) / seconds,
                     qlonglong(expected), qlonglong(lost), qlonglong(doubled), qlonglong(foreign),
                     qlonglong(st.archives.load()), qlonglong(st.busy.load()), qlonglong(st.reconnects.load()),
@@ -519,6 +537,7 @@ int main(int argc, char **argv) {
         else if (k == QLatin1String("--cycles")) o.cycles = v.toInt();
         else if (k == QLatin1String("--rows")) o.rows = v.toInt();
         else if (k == QLatin1String("--pause-ms")) o.pauseMs = v.toInt();
+        else if (k == QLatin1String("--parallel")) o.parallel = v.toInt();
         else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(k));
             return 2;

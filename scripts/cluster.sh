@@ -55,9 +55,11 @@ node_start() {  # N BOOTSTRAP(0|1)
   mkdir -p "$d/tmp"
   # The state transfer's rsync daemon runs as nobody: a joining node's data folder
   # (and every folder the server makes in it, UMASK_DIR below) is open to it.
-  if [ "$n" != 0 ]; then
-    mkdir -p "$d/data"; chown nobody:nogroup "$d/data"; chmod 0777 "$d/data"
-  elif [ ! -d "$d/data/mysql" ]; then
+  if [ "$n" != 0 ] || [ "$boot" = 0 ]; then
+    # also a node started again, in case the others hand it a full transfer
+    mkdir -p "$d/data"; chown -R nobody:nogroup "$d/data"; chmod 0777 "$d/data"
+  fi
+  if [ "$n" = 0 ] && [ ! -d "$d/data/mysql" ]; then
     rm -rf "$d/data"
     TMPDIR="$d/tmp" mariadb-install-db --no-defaults --user=root --datadir="$d/data" --tmpdir="$d/tmp" \
       --auth-root-authentication-method=socket --skip-test-db >"$d/install.log" 2>&1 ||
