@@ -73,7 +73,7 @@ faults() {
   local log=$1
   wait_cycles "$log"
   sleep 5;  echo "fault: node 2 killed (SIGKILL)" >&2; cl kill-node 2
-  sleep 10; echo "fault: node 2 started again" >&2; cl start-node 2 >&2
+  sleep 10; echo "fault: node 2 started again" >&2; cl start-node 2 >&2 || echo "fault: node 2 did not come back" >&2
   sleep 3
   # mid-"sinhronizuj": once some site's lease is held
   for _ in $(seq 1 100); do
