@@ -4,6 +4,8 @@
 #include <errmsg.h>
 #include <sodium.h>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -197,10 +199,31 @@ QString Connection::currentDatabase() {
     return r.empty() ? QString() : r.text(0, 0);
 }
 
+void Connection::retryDeadlocks(int times, std::function<void()> onRetry) {
+    deadlockRetries_ = std::max(0, times);
+    onDeadlockRetry_ = std::move(onRetry);
+}
+
+bool Connection::inTransaction() const {
+    unsigned int status = 0;
+    if (!handle_ || mariadb_get_infov(handle_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 DbResult Connection::run(const QString &sql, const QVariantList &params, bool wantRows) {
     if (!handle_) fail(sql);
     const QByteArray text = sql.toUtf8();
-    return params.isEmpty() ? runText(text, wantRows) : runPrepared(text, params, wantRows);
+    for (int attempt = 0;; ++attempt) {
+        // Only a statement that is a transaction of its own may simply run again.
+        const bool alone = deadlockRetries_ > attempt && !inTransaction();
+        try {
+            return params.isEmpty() ? runText(text, wantRows) : runPrepared(text, params, wantRows);
+        } catch (const DbError &e) {
+            if (e.code() != dberr::Deadlock || !alone) throw;
+        }
+        if (onDeadlockRetry_) onDeadlockRetry_();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+    }
 }
 
 DbResult Connection::runText(const QByteArray &sql, bool wantRows) {

@@ -13,6 +13,7 @@
 #include <QVector>
 #include <QStringList>
 #include <stdexcept>
+#include <functional>
 #include <memory>
 
 struct st_mysql;
@@ -43,6 +44,9 @@ constexpr unsigned NoServer = 2002;
 constexpr unsigned ServerGone = 2006;
 constexpr unsigned OutfileExists = 1086;
 constexpr unsigned LockWaitTimeout = 1205;  // a row lock (InnoDB) or a table's metadata lock
+// A deadlock; on a Galera node also a transaction that lost certification against a
+// write of another node (the whole transaction is rolled back).
+constexpr unsigned Deadlock = 1213;
 }
 
 // A result set fully read into memory. Cells are NULL (invalid QVariant) or the
@@ -123,6 +127,14 @@ public:
     // Runs and swallows a failure, for the schema steps whose failure is expected.
     bool tryExec(const QString &sql, const QVariantList &params = {});
 
+    // A statement run outside a transaction that ends in a deadlock (dberr::Deadlock)
+    // is run again, up to `times` more, after a short pause; `onRetry` (if set) is
+    // told of each. Inside a transaction the error goes to the caller, who must run
+    // the whole transaction again.
+    void retryDeadlocks(int times, std::function<void()> onRetry = {});
+    // The server says a transaction is open on this connection.
+    bool inTransaction() const;
+
     qulonglong affectedRows() const { return affected_; }
     qulonglong lastInsertId() const { return insertId_; }
     void selectDatabase(const QString &db);   // USE, throws on failure
@@ -143,6 +155,8 @@ private:
     QString lastText_;
     qulonglong affected_ = 0;
     qulonglong insertId_ = 0;
+    int deadlockRetries_ = 0;
+    std::function<void()> onDeadlockRetry_;
 };
 
 // One statement prepared once and run many times with whole-number parameters

@@ -1,6 +1,7 @@
 #include "hub/catalog.h"
 
 #include "hub/datastore.h"
+#include "hub/metrics.h"
 
 namespace zt::hub {
 
@@ -90,24 +91,37 @@ private:
 };
 }  // namespace
 
-bool Catalog::open(QString &error) {
+void readsSeeTheCluster(Connection &db) {
+    // A server without the variable (no cluster support) has nothing to wait for.
+    db.tryExec(QStringLiteral("SET SESSION wsrep_sync_wait=1"));
+}
+
+// A catalog statement that loses against another hub's write (on a cluster: at
+// certification, against another node) is run again.
+void Catalog::newConnection() {
     db_ = std::make_unique<Connection>();
     db_->params() = cfg_.catalog;
+    db_->retryDeadlocks(kDeadlockRetries, [] { hubMetrics().noteDeadlockRetry(HubMetrics::Store::Catalog); });
+}
+
+bool Catalog::open(QString &error) {
+    newConnection();
     if (!db_->open()) {
         error = db_->lastErrorText();
         return false;
     }
+    readsSeeTheCluster(*db_);
     return true;
 }
 
 bool Catalog::openAndPrepare(QString &error) {
-    db_ = std::make_unique<Connection>();
-    db_->params() = cfg_.catalog;
+    newConnection();
     db_->params().database.clear();
     if (!db_->open()) {
         error = db_->lastErrorText();
         return false;
     }
+    readsSeeTheCluster(*db_);
     try {
         db_->exec(QStringLiteral("CREATE DATABASE IF NOT EXISTS ") + quoteName(cfg_.catalog.database) +
                   QStringLiteral(" CHARACTER SET utf8mb4"));

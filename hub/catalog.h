@@ -58,10 +58,21 @@ public:
     DbResult listSites();
 
 private:
+    void newConnection();
     void upsertSite(const SiteKey &key, const QString &status);
     const HubConfig &cfg_;
     std::unique_ptr<Connection> db_;
 };
+
+// On a cluster node, the session's reads first wait until the node has applied
+// every write the cluster committed before them: a hub on one node then sees what a
+// hub (or an operator's step) on another node just wrote: an account allowed, an
+// upload applied, an archive listed. Nothing on a single server.
+void readsSeeTheCluster(Connection &db);
+
+// Times a statement of the catalog or of a central database that lost at a deadlock
+// (or at a cluster's certification) is run again, and a central transaction too.
+constexpr int kDeadlockRetries = 5;
 
 QString centralDatabaseName(const HubConfig &cfg, const QString &livedatabase);
 

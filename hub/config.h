@@ -21,7 +21,7 @@ struct DataConfig {
     int maxEntries = 10000;                       // change files in one archive
     qint64 maxRowsPerRequest = 2000000;           // rows one "sinhronizuj" takes on
     int maxRowBytes = 64 << 20;                 // one row of a change file
-    int siteLockSec = 120;                        // lease of one site's data work
+    int siteLockSec = 20;                         // lease of one site's data work (renewed by a beat)
 };
 
 // TLS of the command ports. `Optional` serves TLS and plain clients on the same

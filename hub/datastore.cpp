@@ -6,6 +6,11 @@
 #include "hub/passwords.h"
 
 #include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace zt::hub {
 
@@ -76,10 +81,63 @@ void prepareDataTables(Connection &catalog) {
     for (const char *sql : kDataSchema) catalog.exec(QLatin1String(sql));
 }
 
+struct SiteLease::Beat {
+    std::mutex m;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+};
+
 SiteLease::SiteLease(Connection &catalog, const SiteKey &site, int leaseSec)
     : db_(catalog), site_(site), leaseSec_(leaseSec), owner_(randomSecret(16)) {}
 
+// Renews the lease on a connection of its own (the request's may be busy in a long
+// statement) until stopped. A failed renewal is tried again at the next beat; the
+// request's own renew() finds out when the lease was lost meanwhile.
+void SiteLease::startBeat() {
+    beat_ = std::make_unique<Beat>();
+    DbParams params = db_.params();
+    if (params.database.isEmpty()) params.database = db_.currentDatabase();   // chosen by USE
+    const QVariantList key = keyOf(site_);
+    const QString owner = owner_;
+    const int leaseSec = leaseSec_;
+    Beat *beat = beat_.get();
+    beat->thread = std::thread([beat, params, key, owner, leaseSec] {
+        const auto every = std::chrono::milliseconds(std::max(250, leaseSec * 1000 / 4));
+        Connection db;
+        db.params() = params;
+        std::unique_lock<std::mutex> l(beat->m);
+        while (!beat->wake.wait_for(l, every, [beat] { return beat->stop; })) {
+            l.unlock();
+            try {
+                if (db.ensureOpen()) {
+                    QVariantList p{leaseSec};
+                    p << key << owner;
+                    db.exec(where("UPDATE data_sites SET lock_until=NOW(3) + INTERVAL ? SECOND,"
+                                  " lock_beats=lock_beats+1 WHERE ") + QStringLiteral(" AND lock_owner=?"),
+                            p);
+                }
+            } catch (const DbError &) {
+                db.close();   // a new connection at the next beat
+            }
+            l.lock();
+        }
+    });
+}
+
+void SiteLease::stopBeat() {
+    if (!beat_) return;
+    {
+        std::lock_guard<std::mutex> l(beat_->m);
+        beat_->stop = true;
+    }
+    beat_->wake.notify_all();
+    beat_->thread.join();
+    beat_.reset();
+}
+
 SiteLease::~SiteLease() {
+    stopBeat();
     try {
         release();
     } catch (const DbError &) {
@@ -98,7 +156,9 @@ bool SiteLease::acquire(int waitMs) {
                  p);
         if (db_.affectedRows() == 1) {
             if (waited > 0) hubMetrics().noteLeaseWait(waited, true);
-            return held_ = true;
+            held_ = true;
+            if (!beat_) startBeat();
+            return true;
         }
         if (waited >= waitMs) {
             hubMetrics().noteLeaseWait(waited, false);
@@ -122,6 +182,7 @@ bool SiteLease::renew() {
 }
 
 void SiteLease::release() {
+    stopBeat();
     if (!held_) return;
     held_ = false;
     QVariantList p = keyOf(site_);
@@ -257,6 +318,13 @@ void DataStore::addOutbox(const QString &name, const SiteKey &site, qint64 job) 
     db_.exec(QStringLiteral("INSERT IGNORE INTO data_outbox (name, ztliveid, replicationid, databaseid, livedatabase,"
                             " job) VALUES (?, ?, ?, ?, ?, ?)"),
              p);
+}
+
+bool DataStore::publishing(const QString &name) {
+    return !db_.query(QStringLiteral("SELECT 1 FROM data_outbox o JOIN data_jobs j ON j.id=o.job"
+                                     " WHERE o.name=? AND j.state='claimed'"),
+                      {name})
+                .empty();
 }
 
 std::optional<SiteKey> DataStore::outboxOwner(const QString &name) {

@@ -7,6 +7,7 @@
 #include "hub/catalog.h"
 
 #include <QDateTime>
+#include <memory>
 #include <optional>
 
 namespace zt::hub {
@@ -17,10 +18,15 @@ void prepareDataTables(Connection &catalog);
 // A lease on one site's data work, held in a catalog row: taken by an UPDATE that
 // only succeeds when the row is free or its lease ran out, so it holds across hub
 // processes (and across the nodes of a cluster, where named locks stay local).
+// While held, a beat on a catalog connection of its own renews it every quarter of
+// its length, so a short lease lasts as long as the work, and a holder that dies
+// (a killed hub, a lost machine) leaves the site free within one length.
 class SiteLease {
 public:
     SiteLease(Connection &catalog, const SiteKey &site, int leaseSec);
     ~SiteLease();
+    SiteLease(const SiteLease &) = delete;
+    SiteLease &operator=(const SiteLease &) = delete;
     // Tries until `waitMs` passed; false when another request holds the site.
     bool acquire(int waitMs);
     // Extends the lease; false when it was lost (ran out and taken by another).
@@ -31,8 +37,13 @@ private:
     Connection &db_;
     SiteKey site_;
     int leaseSec_;
+    void startBeat();
+    void stopBeat();
+
     QString owner_;
     bool held_ = false;
+    struct Beat;
+    std::unique_ptr<Beat> beat_;
 };
 
 struct Job {
@@ -79,6 +90,8 @@ public:
     // The site an archive still waits for (none once fetched).
     std::optional<SiteKey> outboxOwner(const QString &name);
     void removeOutbox(const QString &name);
+    // The archive's job has not finished publishing (its file may not be in place yet).
+    bool publishing(const QString &name);
     // The archive was fetched ("delfile"): kept, with the number of its site's last
     // "sinhronizuj", until the central database has taken note of it.
     void markFetched(const QString &name);

@@ -17,6 +17,7 @@
 #include "hub/converge.h"
 #include "hub/datacommands.h"
 #include "hub/datastore.h"
+#include "hub/metrics.h"
 #include "hub/routing.h"
 #include "hub/rowapply.h"
 #include "hub/tenantdb.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <map>
 #include <sys/stat.h>
@@ -34,6 +36,19 @@
 namespace zt::hub {
 
 namespace {
+// The upload's transaction was rolled back under it: a deadlock, or (on a cluster,
+// aborted by another node's write between two statements) a window's savepoint found
+// gone when the window is undone.
+bool transactionLost(const DbError &e) {
+    constexpr unsigned kSavepointGone = 1305;
+    return e.code() == dberr::Deadlock || e.code() == kSavepointGone;
+}
+
+// Files staged by an attempt that did not commit: they are made again.
+void clearStaged(const QString &folder) {
+    for (const QString &f : QDir(folder).entryList(QDir::Files))
+        if (f != QLatin1String("upload.ztz")) QFile::remove(folder + QLatin1Char('/') + f);
+}
 
 constexpr int kProgressRows = 10000;
 
@@ -86,6 +101,8 @@ private:
     QVector<Entry> check(zip_t *z);
     void readEntry(zip_t *z, const Entry &e, const std::function<bool(const ChangeRow &)> &onRow);
     TableLayout layoutFor(const QString &table, int fields);
+    qint64 applyRetrying(const Job &job, const QByteArray &digest, zip_t *z, const QVector<Entry> &entries,
+                         const QString &folder);
     qint64 apply(const Job &job, const QByteArray &digest, zip_t *z, const QVector<Entry> &entries,
                  RouteStage &route);
     void quarantine(const Job &job, const QString &from, const QString &why);
@@ -157,7 +174,7 @@ void SyncRun::quarantine(const Job &job, const QString &from, const QString &why
 }
 
 void SyncRun::finishDone(const Job &job, const QString &folder, qint64 rows) {
-    publishRouted(store_, folder, folders_);
+    publishRouted(store_, folder, folders_, job.id);
     // Counts for list-sites and for telling the losing sites (again after a crash: set, not added).
     QVector<QPair<SiteKey, int>> lost;
     for (const auto &l : conflictLosers(central(), job.id))
@@ -189,9 +206,7 @@ void SyncRun::process(const Job &job) {
         finishDone(job, folder, done.toLongLong(0, 0));
         return;
     }
-    // Files staged by an attempt that did not commit are made again.
-    for (const QString &f : QDir(folder).entryList(QDir::Files))
-        if (f != QLatin1String("upload.ztz")) QFile::remove(folder + QLatin1Char('/') + f);
+    clearStaged(folder);
     // The same archive sent again (a site re-sends from its archive): applying its
     // rows once more could undo later changes (an update that moved a key), so it
     // is only taken off the FTP home.
@@ -230,8 +245,7 @@ void SyncRun::process(const Job &job) {
         }
         for (const Entry &e : entries)
             if (e.fields >= 0) layoutFor(e.table, e.fields);
-        RouteStage route(store_, site_, job.id, folder);
-        rows = apply(job, digest, zip.get(), entries, route);
+        rows = applyRetrying(job, digest, zip.get(), entries, folder);
     } catch (const Refused &refused) {
         quarantine(job, upload, refused.why);
         return;
@@ -248,6 +262,25 @@ void SyncRun::process(const Job &job) {
                    .arg(s(phases_.check), s(phases_.apply), s(phases_.route), s(phases_.pack), s(phases_.commit),
                         s(phases_.publish)));
     r_.reply(QStringLiteral("## Fajl %1 obradjen: %2 slogova.").arg(job.name).arg(rows));
+}
+
+// The upload's transaction, run again when it lost at a deadlock: on a cluster, when
+// another node's write to one of its rows (the tenant's order, a routed key) was
+// certified first. The whole transaction was rolled back, so it runs from the start.
+qint64 SyncRun::applyRetrying(const Job &job, const QByteArray &digest, zip_t *z, const QVector<Entry> &entries,
+                              const QString &folder) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            RouteStage route(store_, site_, job.id, folder);
+            return apply(job, digest, z, entries, route);
+        } catch (const DbError &e) {
+            if (!transactionLost(e) || attempt >= kDeadlockRetries) throw;
+            r_.hub.log(QStringLiteral("upload %1: run again after a deadlock (%2)").arg(job.name, e.message()));
+        }
+        hubMetrics().noteDeadlockRetry(HubMetrics::Store::Central);
+        clearStaged(folder);
+        QThread::msleep(50 * (attempt + 1));
+    }
 }
 
 // Reads every entry once: names, declared and real sizes, CRC, and the rows.
@@ -549,7 +582,8 @@ void listMyFiles(Request &r) {
     int n = 0;
     for (const QString &name : store.outbox(site)) {
         if (!folders.ok() || !QFileInfo::exists(folders.dropOf(site.replicationid) + QLatin1Char('/') + name)) {
-            store.markFetched(name);   // fetched and deleted some other way
+            // Listed before it is moved in: while its job publishes, the file comes.
+            if (!store.publishing(name)) store.markFetched(name);   // else fetched and deleted some other way
             continue;
         }
         r.reply(name);

@@ -27,6 +27,10 @@ void HubMetrics::noteLeaseWait(qint64 waitedMs, bool acquired) {
     if (!acquired) ++leaseTimeouts_;
 }
 
+void HubMetrics::noteDeadlockRetry(Store where) {
+    ++(where == Store::Catalog ? catalogRetries_ : centralRetries_);
+}
+
 QString HubMetrics::counters() const {
     QString out;
     family(out, "ztrephub_requests_total", "counter", "Requests served since start, by command and result.");
@@ -44,6 +48,10 @@ QString HubMetrics::counters() const {
     out += QStringLiteral("ztrephub_lease_wait_seconds_total %1\n").arg(double(leaseWaitMs_.load()) / 1000.0);
     family(out, "ztrephub_lease_timeouts_total", "counter", "Site lease waits that gave up (the site was busy).");
     out += QStringLiteral("ztrephub_lease_timeouts_total %1\n").arg(leaseTimeouts_.load());
+    family(out, "ztrephub_deadlock_retries_total", "counter",
+           "Statements and transactions run again after a deadlock or a lost certification, by database.");
+    out += QStringLiteral("ztrephub_deadlock_retries_total{store=\"catalog\"} %1\n").arg(catalogRetries_.load());
+    out += QStringLiteral("ztrephub_deadlock_retries_total{store=\"central\"} %1\n").arg(centralRetries_.load());
     return out;
 }
 

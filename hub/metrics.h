@@ -21,6 +21,11 @@ public:
     void noteRequest(const QString &command, const QString &result);
     // One attempt at a site's lease that had to wait (`waitedMs`), and whether it got it.
     void noteLeaseWait(qint64 waitedMs, bool acquired);
+    // A statement or transaction run again after a deadlock (on a cluster mostly a
+    // write that lost certification against another node's): in the catalog or in a
+    // central database.
+    enum class Store { Catalog, Central };
+    void noteDeadlockRetry(Store where);
     // The counters as metric lines.
     QString counters() const;
 
@@ -28,6 +33,7 @@ private:
     mutable std::mutex m_;
     std::map<std::pair<std::string, std::string>, qint64> requests_;
     std::atomic<qint64> leaseWaits_{0}, leaseTimeouts_{0}, leaseWaitMs_{0};
+    std::atomic<qint64> catalogRetries_{0}, centralRetries_{0};
 };
 
 // The process's metrics (one hub per process).

@@ -164,7 +164,7 @@ bool RouteStage::finish(QString &error) {
     return true;
 }
 
-void publishRouted(DataStore &store, const QString &folder, const DataFolders &folders) {
+void publishRouted(DataStore &store, const QString &folder, const DataFolders &folders, qint64 job) {
     QFile manifest(folder + QLatin1Char('/') + QLatin1String(kManifest));
     if (!manifest.open(QIODevice::ReadOnly)) return;   // nothing was routed
     QVector<ChangeRow> rows;
@@ -181,7 +181,7 @@ void publishRouted(DataStore &store, const QString &folder, const DataFolders &f
         const SiteKey site{QString::fromUtf8(row[1].value_or(QByteArray())), QString::fromUtf8(row[2].value_or(QByteArray())),
                            row[3].value_or(QByteArray()).toUInt(), QString::fromUtf8(row[4].value_or(QByteArray()))};
         // Listed first: a file in the FTP home is never without its owner.
-        store.addOutbox(name, site, 0);
+        store.addOutbox(name, site, job);
         const QString staged = folder + QLatin1Char('/') + name;
         if (!QFileInfo::exists(staged)) continue;   // published before a crash
         QString error;

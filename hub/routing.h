@@ -60,6 +60,6 @@ private:
 
 // Publishes what finish() staged in `folder`: lists each archive for its site and
 // moves it into that site's folder of the FTP home. Safe to run again after a crash.
-void publishRouted(DataStore &store, const QString &folder, const DataFolders &folders);
+void publishRouted(DataStore &store, const QString &folder, const DataFolders &folders, qint64 job);
 
 }  // namespace zt::hub

@@ -6,7 +6,9 @@
 
 namespace zt::hub {
 
-bool connectionLost(const DbError &err) { return err.code() == dberr::ServerGone || err.code() == 2013; }
+bool connectionLost(const DbError &err) {
+    return err.code() == dberr::ServerGone || err.code() == 2013 || err.code() == dberr::Deadlock;
+}
 
 BoundStatement::BoundStatement(Connection &db, QString sql, bool reuse) : db_(db), sql_(std::move(sql)), reuse_(reuse) {}
 

@@ -59,8 +59,11 @@ private:
     std::unique_ptr<BoundStatement> ins_, upd_, del_;
 };
 
-// Whether a failure of one row's statement means the connection is gone (the
-// whole upload stops) rather than a row the server refused.
+// Whether a failure of one row's statement means the connection is gone, or the
+// whole transaction was rolled back (a deadlock; on a cluster a lost certification),
+// so the upload stops, rather than a row the server refused. A deadlock taken for a
+// refused row would let the rows after it run outside the transaction, and those
+// before it be lost.
 bool connectionLost(const DbError &err);
 
 }  // namespace zt::hub

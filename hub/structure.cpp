@@ -109,6 +109,14 @@ StructureResult checkStructure(Hub &hub, const QString &tableName, const QString
         try {
             scratch.run(createText);
         } catch (const DbError &e) {
+            // The server going away (a restart, a cluster node lost) or a deadlock says
+            // nothing about the text: the upload waits for the next request instead of
+            // being set aside as damaged with its rows.
+            const bool serverTrouble = (e.code() >= 2000 && e.code() < 3000) || e.code() == 1053 ||
+                                       e.code() == 1927 || e.code() == dberr::Deadlock;
+            if (serverTrouble)
+                return failed(QStringLiteral("provera strukture nije uspela"),
+                              QStringLiteral("%1: %2").arg(e.code()).arg(e.message()));
             return refused(QStringLiteral("server nije prihvatio naredbu"),
                            QStringLiteral("%1: %2").arg(e.code()).arg(e.message()));
         }

@@ -1,6 +1,7 @@
 #include "hub/tenantdb.h"
 
 #include "hub/convergestore.h"
+#include "hub/metrics.h"
 #include "hub/structure.h"
 
 namespace zt::hub {
@@ -25,7 +26,9 @@ std::unique_ptr<Connection> openCentral(Request &r, const SiteKey &site) {
         if (e.code() != dberr::AccessDenied) throw;
         db = r.hub.central().open(tenant);
     }
+    db->retryDeadlocks(kDeadlockRetries, [] { hubMetrics().noteDeadlockRetry(HubMetrics::Store::Central); });
     db->exec(QStringLiteral("SET SESSION foreign_key_checks=0"));
+    readsSeeTheCluster(*db);
     db->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + appliedTable() +
              QStringLiteral(" (job BIGINT UNSIGNED NOT NULL PRIMARY KEY, name VARCHAR(255) NOT NULL,"
                             " digest CHAR(64) NOT NULL, row_count BIGINT NOT NULL,"

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 using namespace zt;
 using namespace zt::test;
 
@@ -29,5 +31,28 @@ TEST(HubLease, FreedWhenTheCatalogConnectionWasLost) {
     hub::SiteLease again(*next, site, 120);
     EXPECT_TRUE(again.acquire(0));  // at once, not after 120 s
     again.release();
+    admin->exec(QStringLiteral("drop database ") + catalog);
+}
+
+// Held longer than its length, the lease is kept by its beat; released, it is free.
+TEST(HubLease, KeptByItsBeatPastItsLength) {
+    const QString catalog = QStringLiteral("zt_lease_beat_test");
+    auto admin = connectTestDb();
+    recreateDatabase(*admin, catalog);
+    auto request = connectTestDb(catalog);
+    hub::prepareDataTables(*request);
+    const hub::SiteKey site{QStringLiteral("zt1"), QStringLiteral("rep1"), 7, QStringLiteral("opp1")};
+    auto other = connectTestDb(catalog);
+    {
+        hub::SiteLease lease(*request, site, 1);
+        ASSERT_TRUE(lease.acquire(0));
+        QThread::msleep(2500);
+        hub::SiteLease second(*other, site, 1);
+        EXPECT_FALSE(second.acquire(0));
+        EXPECT_TRUE(lease.renew());
+    }
+    hub::SiteLease third(*other, site, 1);
+    EXPECT_TRUE(third.acquire(0));
+    third.release();
     admin->exec(QStringLiteral("drop database ") + catalog);
 }

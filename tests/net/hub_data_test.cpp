@@ -574,3 +574,53 @@ TEST(HubData, MetricsCountWhatMovedPerSite) {
     ASSERT_TRUE(m.hasMatch()) << reply.constData();
     EXPECT_NEAR(m.captured(1).toLongLong(), QDateTime::currentSecsSinceEpoch(), 300);
 }
+
+// A lease shorter than the work is kept by its beat while the work runs; when the
+// holder is killed, the beat dies with it and the site is free again within one
+// lease length: the next "sinhronizuj" waits for it and goes through.
+TEST(HubData, AKilledHoldersLeaseRunsOutWhileALiveOneIsKept) {
+    auto hub = dataHub(QStringLiteral("leasekill"));   // a lease of 1 s
+    QString error;
+    setupSite(*hub, kA, {}, kArtikli);
+    setupSite(*hub, kB, {"artikli"}, kArtikli);
+    QByteArray rows;
+    for (int i = 1; i <= 12000; ++i) rows += artikliRow(i, QStringLiteral("n%1").arg(i), "I", 7);
+    upload(kA, QStringLiteral("20261215103000"), {{changeFile(kA, QStringLiteral("20261215103000"), "artikli"), rows}});
+    auto catalog = connectTestDb(hub->catalogDb());
+    const QString held = QStringLiteral("SELECT COUNT(*) FROM data_sites WHERE replicationid='rep1' AND lock_until > NOW(3)");
+    QString heldAfterTwoLengths;
+    synchronize(hub->port(), kA, {}, 60000, [&](const QString &) {
+        QThread::msleep(2500);   // past two lease lengths inside the work (within the hub's read time-out)
+        heldAfterTwoLengths = catalog->query(held).text(0, 0);
+        ::kill(pid_t(hub->pid()), SIGKILL);
+        return true;
+    });
+    EXPECT_EQ(heldAfterTwoLengths, "1");
+    hub->kill();   // reaps it
+    ASSERT_TRUE(hub->start(&error)) << error.toStdString();
+    const SyncDialogue d = synchronize(hub->port(), kA);   // one request, no "busy"
+    EXPECT_TRUE(d.lines.contains(QStringLiteral("## Obrada zavrsena: 12000 slogova."))) << d.lines.join('|').toStdString();
+    EXPECT_EQ(centralRows(*hub).size(), 12000);
+}
+
+// A routed archive is listed for its site just before its file is moved in: a list
+// asked for in between neither names it nor forgets it (the site would never fetch it).
+TEST(HubData, AnArchiveListedBeforeItsFileCameIsNamedOnceItCame) {
+    auto hub = dataHub(QStringLiteral("publishing"));
+    setupSite(*hub, kA, {}, kArtikli);
+    setupSite(*hub, kB, {"artikli"}, kArtikli);
+    auto catalog = connectTestDb(hub->catalogDb());
+    catalog->exec(QStringLiteral("INSERT INTO data_jobs (ztliveid, replicationid, databaseid, livedatabase, name)"
+                                 " VALUES ('zt1', 'rep1', 7, 'opp12009', 'DOVOZO_x.ztz')"));
+    const qlonglong job = qlonglong(catalog->lastInsertId());
+    const QString name = QStringLiteral("PRIJEM_8_20261215104000_%1.ztz").arg(job);
+    catalog->exec(QStringLiteral("INSERT INTO data_outbox (name, ztliveid, replicationid, databaseid, livedatabase, job)"
+                                 " VALUES (?, 'zt1', 'rep2', 8, 'opp12009', ?)"),
+                  {name, job});
+    EXPECT_TRUE(fileNames(hub->port(), kB).isEmpty());   // its job still publishes
+    const QString stamp = QStringLiteral("20261215104000");
+    ASSERT_TRUE(writeZip(qEnvironmentVariable("ZT_TEST_FTP_HOME") + QLatin1Char('/') + name,
+                         {{changeFile(kB, stamp, "artikli"), artikliRow(1, "kafa", "I", 7)}}));
+    catalog->exec(QStringLiteral("UPDATE data_jobs SET state='done' WHERE id=?"), {job});
+    EXPECT_EQ(fileNames(hub->port(), kB), QStringList{name});
+}
