@@ -261,20 +261,20 @@ clock_step() {  # before each cycle of A
     sites halt A; run_site A || say "A did not start with its clock back"
   fi
 }
-# B's MariaDB killed and started again while B receives: right at unpacking (the
-# load into the shadow tables follows) or at the replay, 0-0.4 s after the line.
+# B's MariaDB killed and started again while B receives: 0-0.4 s after unpacking
+# began (the load into the shadow tables follows) or 0-90 ms into the replay.
 db_restarts=0; db_mid_apply=0
 restart_db_b() {  # CYCLE, FIRST LINE OF B'S LOG OF THIS CYCLE
   local steps=("^Ekstrakovanje fajlova iz arhive" "^Obrada primljenih podataka \\.\\.\\.") step at log="$root/B/client.log"
   step=${steps[RANDOM % ${#steps[@]}]}
   wait_line "$log" "$2" "$step" || return 0
-  sleep "0.$((RANDOM % 5))"
+  case $step in *Ekstrakovanje*) sleep "0.$((RANDOM % 5))" ;; *) sleep "0.0$((RANDOM % 10))" ;; esac
   at=$(wc -l < "$log")
   sites restart-db B >/dev/null || { say "cycle $1: B's MariaDB did not start again"; return 1; }
   db_restarts=$((db_restarts + 1))
   # cut short when the replay had not ended by the moment of the kill
   sed -n "$2,${at}p" "$log" | grep -q "^Obrada primljenih podataka završena" || db_mid_apply=$((db_mid_apply + 1))
-  say "cycle $1 (B): B's MariaDB restarted after \"${step#^}\""
+  step=${step#^}; say "cycle $1 (B): B's MariaDB restarted after \"${step//\\/}\""
 }
 b_failed=0
 # One column of a site's `status` row, found by its header name.
@@ -406,10 +406,12 @@ status_faults() {  # SITE
 }
 status_a=$(status_faults A); status_b=$(status_faults B)
 [ -z "$status_a" ] && [ -z "$status_b" ] || verdict=FAIL
-# A's archives as they were made (by time) against their names' stamps: a clock set
-# back must never give a later archive an earlier name.
+# A's archives in the order they were sent (the time they reached the archive folder)
+# against their names' stamps: a clock set back must never let a later archive go
+# under an earlier name.
 stamps_back=$(ls -tr "$ZT_SITES_A_DIR/arch" 2>/dev/null | grep '^DOVOZO_' |
   awk '{ if (NR > 1 && $0 < prev) n++; prev = $0 } END { print n + 0 }')
+[ "$stamps_back" = 0 ] || verdict=FAIL
 echo
 echo "reliability run: seed $seed"
 echo "  cycles under load  $cycles (+$settle settling rounds of A and B, ${settled_in} s), cycles not ended $cycle_failures"
@@ -417,7 +419,7 @@ echo "  kills              client A $kills_a, client B $kills_b, hub $kills_hub"
 echo "  MariaDB restarts   at B $db_restarts, $db_mid_apply of them before the replay ended"
 echo "  odd archives at B  $planted planted (${planted_kinds# }), $unplanted removed from quarantine by the operator"
 echo "  full work folder   windows of three cycles: A ${fulls[A]}, B ${fulls[B]}$([ "$(id -u)" = 0 ] || echo ' (skipped: not root)')"
-echo "  clock back at A    $clock_windows windows of three cycles; archives named out of order: $stamps_back"
+echo "  clock back at A    $clock_windows windows of three cycles; archives sent out of name order: $stamps_back"
 echo "  B cycles failed    $b_failed (said so by status), real archives quarantined: ${real_quarantined:-none}"
 echo "  written at A       $committed transactions, $changes row changes ($failed failed, not counted)"
 # Rows as the logs count them: what the hub took in from A, what B applied. More than
