@@ -170,7 +170,8 @@ restart() {
   esac
 }
 # Odd archives planted on the server for B, listed by the hub among the real ones
-# (same name form, the stamp of now): not a zip, cut in half, a row of the wrong
+# (same name form, the stamp of now; in B's own FTP folder, where the hub looks for
+# what it lists, unless the sites share one account): not a zip, cut in half, a row of the wrong
 # width, an entry in a folder (all refused whole, then quarantined after three
 # cycles, where the "operator" below removes them), or junk only (taken, nothing
 # applied). None of them may change a row at B.
@@ -182,7 +183,9 @@ plant_odd() {
   planted=$((planted + 1)); planted_kinds+=" $kind"
   name="PRIJEM_${ZT_SITES_B_DATABASE_ID}_${stamp}_0odd${planted}.ztz"
   entry="rep___${ZT_SITES_B_DATABASE_ID}_${ZT_SITES_B_REPLICATION_ID}_${ZT_SITES_DOVOZO_ID}_${db}_BUILD0_${stamp}\$\$artikli.txt"
-  python3 - "$ZT_SITES_FTP_HOME/$name" "$kind" "$entry" <<'PY' || return 1
+  local drop=$ZT_SITES_FTP_HOME
+  [ "$ZT_SITES_FTP_LOGIN" = shared ] || drop+="/$ZT_SITES_B_REPLICATION_ID"
+  python3 - "$drop/$name" "$kind" "$entry" <<'PY' || return 1
 import sys, zipfile
 path, kind, entry = sys.argv[1:4]
 if kind == "notzip":
