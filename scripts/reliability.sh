@@ -2,18 +2,25 @@
 # Reliability run over two sites (scripts/lib/sites.sh): a writer changes rows at A
 # without pause while cycles are woken at A and B in turn; at random moments the client
 # of A, the client of B or the hub is killed (SIGKILL, by the PID the harness recorded)
-# and started again. Then the writer stops, the sites settle, and both sites must agree
+# and started again; B's MariaDB is killed and started again while B receives; the
+# work folders run full; A's clock goes back an hour for a while; odd archives wait for
+# B on the server. Then the writer stops, the sites settle, and both sites must agree
 # with each other (CHECKSUM TABLE) and with the writer's own record of what it
 # committed: no row lost, none applied twice (an insert-only ledger with a unique
-# sequence shows either in its count and sum).
+# sequence shows either in its count and sum); no row kept as failed, and `status`
+# at both sites says all is done.
 # Exits non-zero on any disagreement. Not part of the test suite; run by hand:
 #   bash scripts/reliability.sh
 # ZT_RELIABILITY_CYCLES  cycles under load [100]
 # ZT_RELIABILITY_SEED    seed of the random choices [the time]
 # ZT_RELIABILITY_KILLS   one cycle in how many gets a kill [3]
 # ZT_RELIABILITY_PLANT   one cycle of B in how many finds an odd archive planted on the server [4]
-# ZT_RELIABILITY_FULL    one cycle of B in how many starts three cycles with a full work folder
-#                        at B (a 16 KiB tmpfs; as root only, skipped otherwise) [12]
+# ZT_RELIABILITY_FULL    one cycle of a site in how many starts three of its cycles with a full
+#                        work folder (a tmpfs with 16 KiB free; as root only, skipped otherwise) [12]
+# ZT_RELIABILITY_DB      one cycle of B in how many has B's MariaDB killed (SIGKILL) and started
+#                        again while B unpacks, loads or applies [4]
+# ZT_RELIABILITY_CLOCK   one cycle of A in how many starts three cycles of A with its client's
+#                        clock an hour back (faketime) [12]
 # ZT_SITES_PORT_BASE     ports BASE .. BASE+39 [26200]
 # ZT_RELIABILITY_KEEP=1  leave the sites running at the end (for a look)
 set -uo pipefail
@@ -24,6 +31,8 @@ seed=${ZT_RELIABILITY_SEED:-$(date +%s)}
 every=${ZT_RELIABILITY_KILLS:-3}
 plant_every=${ZT_RELIABILITY_PLANT:-4}
 full_every=${ZT_RELIABILITY_FULL:-12}
+db_every=${ZT_RELIABILITY_DB:-4}
+clock_every=${ZT_RELIABILITY_CLOCK:-12}
 export ZT_SITES_PORT_BASE=${ZT_SITES_PORT_BASE:-26200}
 export ZT_SITES_SYNC_WAIT=${ZT_SITES_SYNC_WAIT:-90}
 RANDOM=$seed
@@ -33,10 +42,11 @@ say() { printf '%s %s\n' "$(date -u +%H:%M:%S)" "$*"; }
 sites down >/dev/null 2>&1 || true
 rm -rf "$root"; mkdir -p "$root/writer"
 writer_pid=""
-full_dir=""
+declare -A full_dir=() full_left=()
 cleanup() {
   trap - EXIT INT TERM
-  [ -n "$full_dir" ] && umount "$full_dir" 2>/dev/null
+  local d
+  for d in "${full_dir[@]}"; do umount "$d" 2>/dev/null; done
   [ -n "$writer_pid" ] && kill "$writer_pid" 2>/dev/null
   [ "${ZT_RELIABILITY_KEEP-}" = 1 ] || sites down >/dev/null 2>&1
 }
@@ -141,14 +151,27 @@ wait_line() {  # LOG FROM_LINE PATTERN
   done
   return 1
 }
+# A's client runs an hour back while its clock is back (a kill and restart keeps it
+# so): faketime's library preloaded itself, since the faketime command would wait for
+# the client it leaves in the background.
+clock_left=0
+fakelib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -1)
+run_site() {
+  if [ "$1" = A ] && [ "$clock_left" -gt 0 ]; then
+    LD_PRELOAD=$fakelib FAKETIME=-1h FAKETIME_DONT_FAKE_MONOTONIC=1 sites run A
+  else
+    sites run "$1"
+  fi
+}
 restart() {
   case $1 in
-    A|B) sites run "$1" ;;
+    A|B) run_site "$1" ;;
     hub) sites restart-hub ;;
   esac
 }
 # Odd archives planted on the server for B, listed by the hub among the real ones
-# (same name form, the stamp of now): not a zip, cut in half, a row of the wrong
+# (same name form, the stamp of now; in B's own FTP folder, where the hub looks for
+# what it lists, unless the sites share one account): not a zip, cut in half, a row of the wrong
 # width, an entry in a folder (all refused whole, then quarantined after three
 # cycles, where the "operator" below removes them), or junk only (taken, nothing
 # applied). None of them may change a row at B.
@@ -160,7 +183,9 @@ plant_odd() {
   planted=$((planted + 1)); planted_kinds+=" $kind"
   name="PRIJEM_${ZT_SITES_B_DATABASE_ID}_${stamp}_0odd${planted}.ztz"
   entry="rep___${ZT_SITES_B_DATABASE_ID}_${ZT_SITES_B_REPLICATION_ID}_${ZT_SITES_DOVOZO_ID}_${db}_BUILD0_${stamp}\$\$artikli.txt"
-  python3 - "$ZT_SITES_FTP_HOME/$name" "$kind" "$entry" <<'PY' || return 1
+  local drop=$ZT_SITES_FTP_HOME
+  [ "$ZT_SITES_FTP_LOGIN" = shared ] || drop+="/$ZT_SITES_B_REPLICATION_ID"
+  python3 - "$drop/$name" "$kind" "$entry" <<'PY' || return 1
 import sys, zipfile
 path, kind, entry = sys.argv[1:4]
 if kind == "notzip":
@@ -195,15 +220,65 @@ operator_at_b() {
     esac
   done
 }
-# A full work folder at B for three of its cycles (between cycles, while the
-# client waits): what it holds is hidden meanwhile and comes back after.
-fulls=0; full_left=0
-full_on() {
+# A full work folder at a site for three of its cycles (set up between cycles, while
+# the client waits): a tmpfs over it holding what it held, with 16 KiB free. At the
+# end what the tmpfs holds then goes back to the folder, as on a disk that got room.
+declare -A fulls=([A]=0 [B]=0)
+full_on() {  # SITE
   [ "$(id -u)" = 0 ] || return 0
-  mount -t tmpfs -o size=16k tmpfs "$ZT_SITES_B_DIR/ztrep" 2>/dev/null || return 0
-  full_dir="$ZT_SITES_B_DIR/ztrep"; full_left=3; fulls=$((fulls + 1))
+  local dir_var="ZT_SITES_${1}_DIR" dir stage used
+  dir="${!dir_var}/ztrep"; stage="$root/full-$1"
+  rm -rf "$stage"; mkdir -p "$dir" "$stage"; cp -a "$dir/." "$stage/"
+  mount -t tmpfs -o size=64m tmpfs "$dir" 2>/dev/null || { rm -rf "$stage"; return 0; }
+  cp -a "$stage/." "$dir/"; rm -rf "$stage"
+  used=$(df -k --output=used "$dir" | tail -1)
+  mount -o remount,size=$((used + 16))k "$dir" ||
+    { umount "$dir"; say "full work folder at $1: the tmpfs could not shrink"; return 0; }
+  full_dir[$1]=$dir; full_left[$1]=3; fulls[$1]=$((fulls[$1] + 1))
 }
-full_off() { [ -n "$full_dir" ] && umount "$full_dir" && full_dir=""; full_left=0; }
+full_off() {  # SITE
+  local dir=${full_dir[$1]-} stage="$root/full-$1"
+  [ -n "$dir" ] || return 0
+  rm -rf "$stage"; mkdir -p "$stage"; cp -a "$dir/." "$stage/"
+  umount "$dir" || { say "full work folder at $1: umount failed"; return 1; }
+  find "$dir" -mindepth 1 -delete; cp -a "$stage/." "$dir/"; rm -rf "$stage"
+  unset "full_dir[$1]"; full_left[$1]=0
+}
+full_step() {  # SITE: before each of its cycles
+  if [ "${full_left[$1]:-0}" -gt 0 ]; then
+    full_left[$1]=$((full_left[$1] - 1)); [ "${full_left[$1]}" -eq 0 ] && full_off "$1"
+  elif [ $((RANDOM % full_every)) -eq 0 ]; then
+    full_on "$1"
+  fi
+}
+# A's clock an hour back for three of its cycles: its client ends and starts again
+# under faketime, and after them again under the true clock.
+clock_windows=0
+clock_step() {  # before each cycle of A
+  if [ "$clock_left" -gt 0 ]; then
+    clock_left=$((clock_left - 1))
+    [ "$clock_left" -eq 0 ] && { sites halt A; run_site A || say "A did not start again on the true clock"; }
+  elif [ $((RANDOM % clock_every)) -eq 0 ]; then
+    [ -n "$fakelib" ] || return 0
+    clock_left=3; clock_windows=$((clock_windows + 1))
+    sites halt A; run_site A || say "A did not start with its clock back"
+  fi
+}
+# B's MariaDB killed and started again while B receives: 0-0.4 s after unpacking
+# began (the load into the shadow tables follows) or 0-90 ms into the replay.
+db_restarts=0; db_mid_apply=0
+restart_db_b() {  # CYCLE, FIRST LINE OF B'S LOG OF THIS CYCLE
+  local steps=("^Ekstrakovanje fajlova iz arhive" "^Obrada primljenih podataka \\.\\.\\.") step at log="$root/B/client.log"
+  step=${steps[RANDOM % ${#steps[@]}]}
+  wait_line "$log" "$2" "$step" || return 0
+  case $step in *Ekstrakovanje*) sleep "0.$((RANDOM % 5))" ;; *) sleep "0.0$((RANDOM % 10))" ;; esac
+  at=$(wc -l < "$log")
+  sites restart-db B >/dev/null || { say "cycle $1: B's MariaDB did not start again"; return 1; }
+  db_restarts=$((db_restarts + 1))
+  # cut short when the replay had not ended by the moment of the kill
+  sed -n "$2,${at}p" "$log" | grep -q "^Obrada primljenih podataka završena" || db_mid_apply=$((db_mid_apply + 1))
+  step=${step#^}; say "cycle $1 (B): B's MariaDB restarted after \"${step//\\/}\""
+}
 b_failed=0
 # One column of a site's `status` row, found by its header name.
 status_col() {
@@ -222,17 +297,20 @@ for c in $(seq 1 "$cycles"); do
   fi
   step=""
   if [ -n "$victim" ] && [ $((RANDOM % 2)) -eq 0 ]; then step=$(step_of "$victim" "$s"); fi
+  # a restart of B's MariaDB takes the place of a kill in that cycle
+  db_restart=""
+  if [ "$s" = B ] && [ $((RANDOM % db_every)) -eq 0 ]; then db_restart=1; victim=""; step=""; fi
   if [ "$s" = B ]; then
     [ $((RANDOM % plant_every)) -eq 0 ] && { plant_odd || say "cycle $c: planting failed"; }
-    if [ "$full_left" -gt 0 ]; then
-      full_left=$((full_left - 1)); [ "$full_left" -eq 0 ] && full_off
-    elif [ $((RANDOM % full_every)) -eq 0 ]; then
-      full_on
-    fi
+  else
+    clock_step
   fi
+  full_step "$s"
   if [ -n "$step" ]; then step_log="$root/${step%%	*}/client.log"; step_from=$(( $(wc -l < "$step_log") + 1 )); fi
+  b_from=$(( $(wc -l < "$root/B/client.log") + 1 ))
   sites sync "$s" > "$root/sync.log" 2>&1 &
   sync_pid=$!
+  [ -n "$db_restart" ] && restart_db_b "$c" "$b_from"
   if [ -n "$victim" ]; then
     if [ -n "$step" ]; then
       # right at a step: just exported, just uploaded, while the hub or B applies
@@ -260,7 +338,8 @@ for c in $(seq 1 "$cycles"); do
   fi
   [ $((c % 10)) -eq 0 ] && say "cycle $c: $(wc -l < "$root/writer/ledger" 2>/dev/null || echo 0) transactions written"
 done
-full_off
+full_off A; full_off B
+if [ "$clock_left" -gt 0 ]; then clock_left=0; sites halt A; run_site A || say "A did not start again on the true clock"; fi
 touch "$root/writer/stop"
 wait "$writer_pid"; writer_pid=""
 read -r committed changes failed < "$root/writer/done"
@@ -305,12 +384,45 @@ b_quarantined=$(status_col B quarantined)
 [ "${b_quarantined:-0}" = 0 ] || verdict=FAIL
 diff "$root/expected" "$root/at-A" > "$root/diff-A" || verdict=FAIL
 diff "$root/expected" "$root/at-B" > "$root/diff-B" || verdict=FAIL
+# Rows kept as failed, of every database the site receives (one table per server).
+failed_rows() {  # SOCKET
+  local n
+  n=$(mariadb --no-defaults --socket="$1" -uroot -N -B -e "select count(*) from information_schema.tables
+    where table_schema='ztreplication' and table_name='rep_failed'") || { echo "?"; return; }
+  [ "$n" = 0 ] && { echo 0; return; }
+  mariadb --no-defaults --socket="$1" -uroot -N -B -e "select count(*) from ztreplication.rep_failed" || echo "?"
+}
+failed_a=$(failed_rows "$ZT_SITES_A_DB_SOCKET"); failed_b=$(failed_rows "$ZT_SITES_B_DB_SOCKET")
+[ "$failed_a" = 0 ] && [ "$failed_b" = 0 ] || verdict=FAIL
+# `status` when all is done: nothing waiting, received, kept or held, the last cycle ok
+# and no failure in a row; the columns that are not so are named.
+status_faults() {  # SITE
+  sites status "$1" 2>/dev/null | awk -F'\t' -v db="$db" '
+    NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+    $1 == db { seen = 1
+      split("waiting received kept archives quarantined failures", zero, " ")
+      for (k in zero) if ($col[zero[k]] != "0") bad = bad " " zero[k] "=" $col[zero[k]]
+      if ($col["outcome"] != "ok") bad = bad " outcome=" $col["outcome"]
+      if ($col["state"] != "running") bad = bad " state=" $col["state"]
+      if ($col["last_ok"] == "-") bad = bad " last_ok=-" }
+    END { if (!seen) bad = " no row"; print substr(bad, 2) }'
+}
+status_a=$(status_faults A); status_b=$(status_faults B)
+[ -z "$status_a" ] && [ -z "$status_b" ] || verdict=FAIL
+# A's archives in the order they were sent (the time they reached the archive folder)
+# against their names' stamps: a clock set back must never let a later archive go
+# under an earlier name.
+stamps_back=$(ls -tr "$ZT_SITES_A_DIR/arch" 2>/dev/null | grep '^DOVOZO_' |
+  awk '{ if (NR > 1 && $0 < prev) n++; prev = $0 } END { print n + 0 }')
+[ "$stamps_back" = 0 ] || verdict=FAIL
 echo
 echo "reliability run: seed $seed"
 echo "  cycles under load  $cycles (+$settle settling rounds of A and B, ${settled_in} s), cycles not ended $cycle_failures"
 echo "  kills              client A $kills_a, client B $kills_b, hub $kills_hub"
+echo "  MariaDB restarts   at B $db_restarts, $db_mid_apply of them before the replay ended"
 echo "  odd archives at B  $planted planted (${planted_kinds# }), $unplanted removed from quarantine by the operator"
-echo "  full work folder   $fulls windows of three B cycles$([ "$(id -u)" = 0 ] || echo ' (skipped: not root)')"
+echo "  full work folder   windows of three cycles: A ${fulls[A]}, B ${fulls[B]}$([ "$(id -u)" = 0 ] || echo ' (skipped: not root)')"
+echo "  clock back at A    $clock_windows windows of three cycles; archives sent out of name order: $stamps_back"
 echo "  B cycles failed    $b_failed (said so by status), real archives quarantined: ${real_quarantined:-none}"
 echo "  written at A       $committed transactions, $changes row changes ($failed failed, not counted)"
 # Rows as the logs count them: what the hub took in from A, what B applied. More than
@@ -322,6 +434,8 @@ echo "  time               ${elapsed} s"
 echo "  rows by the logs   hub took $hub_rows from A, B applied $b_rows"
 echo "  tables             $(grep -c 'same$' "$root/checksum") agree, $(grep -c 'DIFFERENT$' "$root/checksum") differ"
 echo "  writer's record    A $([ -s "$root/diff-A" ] && echo differs || echo matches), B $([ -s "$root/diff-B" ] && echo differs || echo matches)"
+echo "  rep_failed rows    A $failed_a, B $failed_b"
+echo "  status at the end  A ${status_a:-sane}, B ${status_b:-sane}"
 echo "  verdict            $verdict"
 if [ "$verdict" != PASS ]; then
   grep DIFFERENT "$root/checksum" || true

@@ -1,5 +1,6 @@
 #include "sync/export.h"
 
+#include "core/reopen.h"
 #include "core/session.h"
 #include "sync/apply_sql.h"
 #include "sync/folders.h"
@@ -393,7 +394,8 @@ ExportResult exportChanges(const ActionContext &ctx, const ExportOptions &option
     }
     const QString site = QString::number(*v.siteId());
     const QString shadow = v.shadowDatabase();
-    if (!db.ensureOpen()) throw DbError(db.lastErrorCode(), db.lastErrorText());
+    // a server restarted since the last cycle is met here, not by a failing statement
+    if (!openOrReopen(db)) throw DbError(db.lastErrorCode(), db.lastErrorText());
     db.selectDatabase(v.database);
     runSessionStatements(db);
     ctx.say(QStringLiteral("Startovanje sinhronizacije/replikacije za bazu ") + v.database + QStringLiteral("..."));

@@ -26,6 +26,9 @@
 #   sites.sh cli ROOT A|B ARGS    any command line of the site's client (stdin passed on)
 #   sites.sh restart-hub ROOT     end the hub (if it still runs) and serve again
 #   sites.sh halt-hub ROOT        end the hub (restart-hub serves again)
+#   sites.sh restart-db ROOT A|B|C|hub
+#                                 kill that MariaDB server with SIGKILL (by the PID it
+#                                 wrote), as a crash would, and start it again on its port
 #
 # ROOT/sites.env (mode 0600, sourced by tests and scripts) exports ZT_SITES_* variables:
 # see write_env below.
@@ -46,7 +49,7 @@
 set -Eeuo pipefail
 trap 'echo "sites.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 top=$(cd "$(dirname "$0")/../.." && pwd)
-cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|halt-hub|sync|sql|checksum|checksum-all|status|cli ROOT [A|B|C]}
+cmd=${1:?usage: sites.sh up|down|run|halt|restart-hub|halt-hub|restart-db|sync|sql|checksum|checksum-all|status|cli ROOT [A|B|C]}
 root=${2:?folder}
 mkdir -p "$root"; root=$(cd "$root" && pwd)
 envfile="$root/sites.env"
@@ -328,6 +331,23 @@ halt)
   ;;
 halt-hub)
   stop_pidfile "$root/hub/hub.pid"
+  ;;
+restart-db)
+  load_env
+  s=${3:?A|B|C|hub}; d="$(site_dir "$s")/mariadb"
+  if [ "$s" = hub ]; then port=$ZT_SITES_HUB_DB_PORT; else port_var="ZT_SITES_${s^^}_DB_PORT"; port=${!port_var}; fi
+  if [ -f "$d/mysqld.pid" ]; then
+    pid=$(cat "$d/mysqld.pid")
+    kill -KILL "$pid" 2>/dev/null || true
+    # gone, or a zombie not yet reaped: either way it no longer serves
+    for _ in $(seq 1 100); do
+      [ "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null || echo Z)" = Z ] && break
+      sleep 0.1
+    done
+    rm -f "$d/mysqld.pid"
+  fi
+  args_var="ZT_SITES_${s^^}_MARIADB_ARGS"
+  ZT_MARIADB_EXTRA_ARGS=${!args_var-} bash "$top/scripts/mariadb.sh" start "$d" "$port" "$ZT_SITES_DB_PASSWORD" >/dev/null
   ;;
 sync)
   load_env
