@@ -32,11 +32,23 @@ authorityKeyIdentifier = keyid
 CNF
 back=()
 command -v faketime >/dev/null && back=(faketime -f -2d)
-"${back[@]}" openssl req -x509 -new -config ext.cnf -extensions ca -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout ca.key -out ca.pem -days 32 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
-  -subj "/CN=ztrephub test server" 2>/dev/null
-"${back[@]}" openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" -days 32 \
-  -extfile ext.cnf -extensions server -out server.pem 2>/dev/null
-rm -f server.csr ext.cnf
+# Each step is tried three times (a step was seen failing once on a machine under heavy
+# load); what it said goes to standard error when the third try fails too.
+step() {
+  local try
+  for try in 1 2 3; do
+    "$@" 2>step.err && return 0
+    sleep 1
+  done
+  echo "certs.sh: failed: $*" >&2; cat step.err >&2
+  return 1
+}
+step "${back[@]}" openssl req -x509 -new -config ext.cnf -extensions ca -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  -keyout ca.key -out ca.pem -days 32
+step openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+  -subj "/CN=ztrephub test server"
+serial=$(openssl rand -hex 8)
+step "${back[@]}" openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$serial" -days 32 \
+  -extfile ext.cnf -extensions server -out server.pem
+rm -f server.csr ext.cnf step.err
 chmod 0644 ca.pem server.pem
