@@ -53,6 +53,10 @@ ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
     ctx.say(QStringLiteral("Obrada primljenih podataka ... "));
     auto finish = [&] {
         ctx.db.tryExec(QStringLiteral("set @pecav=null"));
+        try {
+            ctx.db.selectDatabase(s);
+        } catch (const DbError &) {
+        }
         ctx.say(progressLine(res.rows));
         ctx.say(QStringLiteral("Obrada primljenih podataka završena. "));
     };
@@ -76,6 +80,13 @@ ReceiveResult receiveChanges(const ActionContext &ctx, Replay replay) {
             for (int i = 0; i < b.rowCount(); ++i) business.insert(b.text(i, 0));
         } catch (const DbError &) {
             // each table asks on its own below, and fails there as it always did
+        }
+        // The business database current while rows are replayed: its triggers then
+        // run without switching the session's database twice for every row. Every
+        // statement of the replay names its database.
+        try {
+            ctx.db.selectDatabase(r);
+        } catch (const DbError &) {
         }
         for (int i = 0; i < tables.rowCount(); ++i) {
             const QString t = tables.text(i, 0);

@@ -75,13 +75,13 @@ QString setStatement(const QString &tmpl, const QString &action, const QVector<q
     return QString();
 }
 
-QString removeRowsStatement(const QString &t, const QVector<qlonglong> &syncIds, qlonglong siteId) {
-    return QStringLiteral("delete from ") + quoteName(t) + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
+QString removeRowsStatement(const QString &shadowRef, const QVector<qlonglong> &syncIds, qlonglong siteId) {
+    return QStringLiteral("delete from ") + shadowRef + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
 }
 
-QString updateRunCheck(const QString &t, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
+QString updateRunCheck(const QString &shadowRef, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
                        qlonglong siteId) {
-    const QString from = QStringLiteral(" from ") + quoteName(t) + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
+    const QString from = QStringLiteral(" from ") + shadowRef + QStringLiteral(" where ") + rowsCondition(syncIds, siteId);
     QStringList olds, news, same, nulls, aliases, oldAs;
     for (int i = 0; i < oldKeys.size(); ++i) {
         const QString o = quoteName(oldKeys[i]), n = quoteName(oldKeys[i].mid(8)), a = QStringLiteral("k%1").arg(i);

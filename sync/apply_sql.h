@@ -31,13 +31,15 @@ QString rowStatementWith(const QString &tmpl, const QString &action, const QStri
 // as it does row by row. Empty for an action other than I, D, U.
 QString setStatement(const QString &tmpl, const QString &action, const QVector<qlonglong> &syncIds,
                      qlonglong siteId);
-// Removes the received rows `syncIds` from the shadow table T (current database):
-// point lookups, so that captures going into the same table meanwhile never wait.
-QString removeRowsStatement(const QString &t, const QVector<qlonglong> &syncIds, qlonglong siteId);
-// One row (on the shadow table T) when the update run `syncIds` is safe to run as
-// one statement: old keys pairwise distinct, no new key NULL, and no changed new
-// key equal to an old key of the run, all compared by the server as the join does.
-QString updateRunCheck(const QString &t, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
+// Removes the received rows `syncIds` from the shadow table `shadowRef` (quoted,
+// qualified or not): point lookups, so that captures going into the same table
+// meanwhile never wait.
+QString removeRowsStatement(const QString &shadowRef, const QVector<qlonglong> &syncIds, qlonglong siteId);
+// One row (on the shadow table `shadowRef`, quoted) when the update run `syncIds`
+// is safe to run as one statement: old keys pairwise distinct, no new key NULL,
+// and no changed new key equal to an old key of the run, all compared by the
+// server as the join does.
+QString updateRunCheck(const QString &shadowRef, const QStringList &oldKeys, const QVector<qlonglong> &syncIds,
                        qlonglong siteId);
 
 // Whether a shadow table is one of the attribute tables the option leaves out.

@@ -38,6 +38,7 @@ struct TableRun {
     Replay replay;
     ReceiveResult &res;
 
+    QString st;      // the shadow table, qualified: the business database is the current one
     QString others;  // " where rep_sync_databaseid<>'<id>'"
     // Both tables transactional (InnoDB): the count of rows applied is kept in
     // ztreplication.rep_applied in the transaction that applies them. Otherwise each
@@ -64,10 +65,13 @@ struct TableRun {
     enum class Outcome { Applied, Failed, Lost };
 
     void run() {
+        st = quoteName(s) + QLatin1Char('.') + quoteName(t);
         others = QStringLiteral(" where rep_sync_databaseid<>'") + QString::number(siteId) + QLatin1Char('\'');
-        qlonglong count = 0;
+        qlonglong count = 0, m = 0;
         try {
-            count = ctx.db.query(QStringLiteral("select count(*) from ") + quoteName(t) + others).toLongLong(0, 0);
+            const DbResult n = ctx.db.query(QStringLiteral("select count(*), ifnull(max(rep_sync_id),0) from ") + st + others);
+            count = n.toLongLong(0, 0);
+            m = n.toLongLong(0, 1, 0);
         } catch (const DbError &) {
             ctx.say(QStringLiteral("PAŽNJA: Nisu kreirani trigeri za tabelu ") + t +
                     QStringLiteral(". Stopirajte i ponovo startujte replikaciju za bazu ") + r + QStringLiteral(" !"));
@@ -75,12 +79,6 @@ struct TableRun {
             return;
         }
         if (count == 0) return;
-        qlonglong m = 0;
-        try {
-            m = ctx.db.query(QStringLiteral("select max(rep_sync_id) from ") + quoteName(t) + others).toLongLong(0, 0);
-        } catch (const DbError &) {
-            m = 0;
-        }
         prepare();
         replayUpTo(m);
         removeReplayed(m);
@@ -147,7 +145,7 @@ struct TableRun {
                       ? QStringLiteral(", 0")
                       : QStringLiteral(", ") + quoteName(traits.autoColumn) + QStringLiteral(" is null or ") +
                             quoteName(traits.autoColumn) + QStringLiteral("=0");
-        select += QStringLiteral(" from ") + quoteName(t) + others + QStringLiteral(" and rep_sync_id<=") +
+        select += QStringLiteral(" from ") + st + others + QStringLiteral(" and rep_sync_id<=") +
                   QString::number(m) + QStringLiteral(" and rep_sync_id>");
         const QString limit = QStringLiteral(" order by rep_sync_id limit ") + QString::number(sets ? kSetWindow : kRowWindow);
         qlonglong last = 0;
@@ -224,7 +222,7 @@ struct TableRun {
         QVector<qlonglong> ids;
         ids.reserve(int(indexes.size()));
         for (int i : indexes) ids << rows[size_t(i)].syncId;
-        ctx.db.exec(removeRowsStatement(t, ids, siteId));
+        ctx.db.exec(removeRowsStatement(st, ids, siteId));
     }
 
     void replayWindow() {
@@ -304,7 +302,7 @@ struct TableRun {
         bool together = true;
         if (step.checkOnServer) {
             try {
-                together = ctx.db.query(updateRunCheck(t, oldKeys, ids, siteId)).toLongLong(0, 0) == 1;
+                together = ctx.db.query(updateRunCheck(st, oldKeys, ids, siteId)).toLongLong(0, 0) == 1;
             } catch (const DbError &) {
                 together = false;
             }
@@ -371,24 +369,40 @@ struct TableRun {
         }
     }
 
+    // Whether the shadow table (locked) holds nothing but the rows this step
+    // replayed, told from its two ends instead of reading every row: they all
+    // stayed (the count commits with them), none is above `m`, so when the
+    // numbers from the first to the last row are exactly as many as they are, no
+    // other row can be among them.
+    bool onlyReplayedLeft(qlonglong m) {
+        if (!atomic || applied <= 0) return false;
+        const DbResult e = ctx.db.query(QStringLiteral("select min(rep_sync_id), max(rep_sync_id) from ") + st);
+        if (e.empty() || e.isNull(0, 0)) return false;
+        const qlonglong lo = e.toLongLong(0, 0), hi = e.toLongLong(0, 1);
+        return hi <= m && hi - lo + 1 == applied;
+    }
+
     // Under the table's write lock the replayed rows leave the shadow table (at once
     // when no other row is left, and the counter starts again), then their count.
     // Where the rows already left statement by statement, only the counter is
     // reset. A kill between the two leaves a count that the next step's start finds
     // with no row left to remove.
     void removeReplayed(qlonglong m) {
-        const QString table = quoteName(t);
-        ctx.db.exec(QStringLiteral("lock table ") + table + QStringLiteral(" write"));
+        ctx.db.exec(QStringLiteral("lock table ") + st + QStringLiteral(" write"));
         try {
-            const DbResult n = ctx.db.query(QStringLiteral("select count(*), sum(rep_sync_databaseid<>'") +
-                                            QString::number(siteId) + QStringLiteral("' and rep_sync_id<=") +
-                                            QString::number(m) + QStringLiteral(") from ") + table);
-            const qlonglong all = n.toLongLong(0, 0), replayed = n.toLongLong(0, 1, 0);
-            if (all == replayed) {
-                ctx.db.exec(QStringLiteral("truncate table ") + table);
-            } else if (replayed > 0) {
-                ctx.db.exec(QStringLiteral("delete from ") + table + others + QStringLiteral(" and rep_sync_id<=") +
-                            QString::number(m));
+            if (onlyReplayedLeft(m)) {
+                ctx.db.exec(QStringLiteral("truncate table ") + st);
+            } else {
+                const DbResult n = ctx.db.query(QStringLiteral("select count(*), sum(rep_sync_databaseid<>'") +
+                                                QString::number(siteId) + QStringLiteral("' and rep_sync_id<=") +
+                                                QString::number(m) + QStringLiteral(") from ") + st);
+                const qlonglong all = n.toLongLong(0, 0), replayed = n.toLongLong(0, 1, 0);
+                if (all == replayed) {
+                    ctx.db.exec(QStringLiteral("truncate table ") + st);
+                } else if (replayed > 0) {
+                    ctx.db.exec(QStringLiteral("delete from ") + st + others + QStringLiteral(" and rep_sync_id<=") +
+                                QString::number(m));
+                }
             }
         } catch (...) {
             ctx.db.tryExec(QStringLiteral("unlock tables"));

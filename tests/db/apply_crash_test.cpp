@@ -219,3 +219,52 @@ TEST(ApplyCrash, AServerKilledAndStartedAgainInTheMiddleOfAnApplyLeavesNothingDo
     EXPECT_GT(next.rows, 0);
     expectSameEnd(cut, reference);
 }
+
+TEST(ApplyCrash, AServerKilledWhileAFileLoadsLeavesTheFileToLoadWholeOnce) {
+    test::TempAppEnv env;
+    // The load and its row in rep_files commit together: a server that dies in
+    // the middle of the load takes all of it back, and the next step loads the
+    // file once.
+    test::PrivateServer server(QStringLiteral(ZT_BINARY_DIR "/apply-restart-db"), 8);
+    ASSERT_TRUE(server.portKnown()) << "ZT_TEST_PORT_BASE is not set";
+    ASSERT_EQ(server.start(), QString());
+    const DbParams params = server.params();
+
+    Site reference(params, "load_ref", env.path()), cut(params, "load_cut", env.path());
+    reference.create();
+    cut.create();
+    ASSERT_EQ(reference.receive(apply::Replay::RowByRow).rows, 30002);
+
+    std::atomic<bool> done{false};
+    std::thread step([&] {
+        try {
+            cut.receive();
+        } catch (...) {
+        }
+        done = true;
+    });
+    ASSERT_GT(server.pid(), 0);
+    bool killed = false;
+    {
+        auto watcher = cut.connect(QString(""));
+        while (!done && !killed) {
+            if (watcher->query("select count(*) from information_schema.processlist where info like 'load data%'")
+                    .toLongLong(0, 0) > 0) {
+                server.killAndWait();
+                killed = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    step.join();
+    ASSERT_TRUE(killed) << "the load ended before the server could be killed";
+    ASSERT_EQ(server.start(), QString());
+    EXPECT_EQ(cut.count("select count(*) from `{shadow}`.art"), 0);
+    ASSERT_TRUE(QFile::exists(cut.work + kFile));
+
+    const apply::ReceiveResult next = cut.receive();
+    EXPECT_EQ(next.filesLoaded, 1);
+    EXPECT_EQ(next.rows, 30002);
+    expectSameEnd(cut, reference);
+    EXPECT_FALSE(QFile::exists(cut.work + kFile));
+}

@@ -120,6 +120,7 @@ TEST_F(Apply, ReplaysInsertsUpdatesDeletesOnceWithCaptureOff) {
     EXPECT_FALSE(QFile::exists(work + file));
     EXPECT_FALSE(QFile::exists(work + other));  // a table this site does not receive
     EXPECT_EQ(action->conn->query("select @pecav is null").text(0, 0), "1");
+    EXPECT_EQ(action->conn->currentDatabase(), S);  // the business database is current only while replaying
     EXPECT_EQ(action->lines.mid(action->lines.size() - 2),
               QStringList({"Obrađeno 7 slogova ... ", "Obrada primljenih podataka završena. "}));
     EXPECT_TRUE(action->lines.contains("Obrada primljenih podataka ... "));

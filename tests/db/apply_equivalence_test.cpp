@@ -232,6 +232,6 @@ TEST_F(ApplyEquivalence, UpdateRunsOfTextKeysAreCheckedAsTheServerCompares) {
                         neu == "NULL" ? QVariantList{r.section('>', 0, 0)} : QVariantList{r.section('>', 0, 0), neu});
             ids << qlonglong(admin->lastInsertId());
         }
-        EXPECT_EQ(admin->query(apply::updateRunCheck("t", {"rep_old_code"}, ids, 7)).text(0, 0), c.together ? "1" : "0");
+        EXPECT_EQ(admin->query(apply::updateRunCheck("`t`", {"rep_old_code"}, ids, 7)).text(0, 0), c.together ? "1" : "0");
     }
 }
