@@ -57,7 +57,8 @@ struct OrderedRuns {
 // Waves: a row goes into the wave after the last one that touched any of its
 // keys, so rows that share a key keep their order and rows of one wave touch
 // pairwise distinct keys. Rows on distinct keys commute when the key is the
-// only unique index, so a wave runs as one statement per action.
+// only unique index, so a wave runs as one statement per action (two for
+// updates: those that keep their key apart from those that change it).
 struct Waves {
     const std::vector<PlanRow> &rows;
     const PlanRules &rules;
@@ -67,12 +68,18 @@ struct Waves {
 
     void flush() {
         for (const auto &w : waves)
-            for (const char *a : {"I", "D", "U"}) {
+            for (const char *a : {"I", "D", "U", "K"}) {
+                // "U": updates that keep their key (they may set the other columns
+                // only); "K": updates that change it
+                const bool update = *a == 'U' || *a == 'K';
                 std::vector<int> group;
-                for (int i : w)
-                    if (rows[size_t(i)].action == QLatin1String(a)) group.push_back(i);
+                for (int i : w) {
+                    const PlanRow &r = rows[size_t(i)];
+                    if (r.action == QLatin1String(update ? "U" : a) && (!update || (r.newKey == r.oldKey) == (*a == 'U')))
+                        group.push_back(i);
+                }
                 for (size_t at = 0; at < group.size(); at += size_t(rules.maxRun))
-                    addStep(out, QLatin1String(a),
+                    addStep(out, QLatin1String(update ? "U" : a),
                             std::vector<int>(group.begin() + long(at),
                                              group.begin() + long(std::min(group.size(), at + size_t(rules.maxRun)))),
                             false);

@@ -50,6 +50,10 @@ struct TableRun {
     bool alone = false;  // rows in transactions of their own: a failure starts a new one
     QStringList oldKeys;
     QString tmplI, tmplD, tmplU, copyFailed;
+    // An update that sets only the columns outside the key, for runs in which no
+    // row changes its key (whole-number keys compared on the client): the server
+    // then has no key to compare or carry per row. Empty where it does not apply.
+    QString tmplUSameKey;
     TableTraits traits;
     std::map<QString, std::unique_ptr<PreparedStatement>> prepared;
 
@@ -91,6 +95,13 @@ struct TableRun {
         tmplI = insertTemplate(r, s, t, common);
         tmplD = deleteTemplate(r, s, t, oldKeys);
         tmplU = updateTemplate(r, s, t, common, oldKeys);
+        QStringList values;
+        for (const QString &c : common) {
+            bool key = false;
+            for (const QString &o : oldKeys) key = key || c.compare(o.mid(8), Qt::CaseInsensitive) == 0;
+            if (!key) values << c;
+        }
+        if (!values.isEmpty() && values.size() < common.size()) tmplUSameKey = updateTemplate(r, s, t, values, oldKeys);
         copyFailed = failedRowCopy(s, t, shadow);
         if (replay == Replay::Sets) traits = tableTraits(ctx.db, s, r, t, common, oldKeys);
         atomic = isInnoDb(r) && isInnoDb(s);
@@ -116,6 +127,16 @@ struct TableRun {
             QStringLiteral("select engine from information_schema.tables where table_schema=? and table_name=?"),
             {schema, t});
         return !e.empty() && e.text(0, 0).compare(QLatin1String("InnoDB"), Qt::CaseInsensitive) == 0;
+    }
+
+    // A set step's template: an update run in which every key stays as it was
+    // sets only the other columns.
+    const QString &setTemplateOf(const PlanStep &step) const {
+        if (step.action != QLatin1String("U") || tmplUSameKey.isEmpty() || !traits.rules.clientKeys)
+            return templateOf(step.action);
+        for (int i : step.rows)
+            if (rows[size_t(i)].newKey != rows[size_t(i)].oldKey) return tmplU;
+        return tmplUSameKey;
     }
 
     const QString &templateOf(const QString &action) const {
@@ -309,7 +330,7 @@ struct TableRun {
         }
         if (together) {
             try {
-                ctx.db.exec(setStatement(templateOf(step.action), step.action, ids, siteId));
+                ctx.db.exec(setStatement(setTemplateOf(step), step.action, ids, siteId));
                 return true;
             } catch (const DbError &e) {
                 if (reordered || batchLost(e)) return false;

@@ -66,7 +66,9 @@ TEST(ApplyPlan, RunsAndWaves) {
          "I[0,1] U2 U3 D4 D5"},
         {"waves: rows on one key keep their order", all, "I5 U5>6 I7 D6 D8 I5",
          "I[0,2] D4 U1 I5 D3"},
-        {"waves: a key change touches both keys", all, "U1>2 I2 D1 U3", "U[0,3] I1 D2"},
+        {"waves: a key change touches both keys", all, "U1>2 I2 D1 U3", "U3 U0 I1 D2"},
+        {"waves: updates that keep their key apart from those that change it", all, "U1 U2>5 U3 U4>6",
+         "U[0,2] U[1,3]"},
         {"waves end at a row alone", all, "I1 D2 I3! U1 D2", "I0 D1 I2 D4 U3"},
     };
     for (const auto &c : cases) {
