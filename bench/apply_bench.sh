@@ -4,8 +4,8 @@
 #   bash bench/apply_bench.sh [changes] [largest scale]     (defaults 100000, 1000000)
 # Pairs against another build (before a change): its bench/apply_bench and ours take
 # turns, each on servers started afresh, at [changes] without the scale runs; prints
-# per pair each one's ratio to the native replica and the load average, then
-# min/median/max:
+# per pair each one's ratio to the native replica (each of its own run), the two
+# steps' seconds and ours / anchor, and the load average; then min/median/max:
 #   ZT_ANCHOR_BIN=/path/to/other/build bash bench/apply_bench.sh [changes] [pairs]
 # APPLY_BENCH_SLOWLOG=1: the replica logs every statement with its time
 # (build/apply-bench/replica/slow.log), to see where the server spends the step.
@@ -62,7 +62,8 @@ mkdir -p "$root"; : > "$rows"
 ratio() { sed -n 's/^ratio (ours \/ native): \([0-9.]*\);.*/\1/p' "$1"; }
 step() { sed -n 's/^receiving step: \([0-9.]*\) s.*/\1/p' "$1"; }
 same() { grep -q 'same table contents: yes' "$1" && ! grep -q 'same table contents: NO' "$1" && echo yes || echo NO; }
-printf 'pair\tanchor/native\tours/native\tanchor step s\tours step s\tsame tables\tload\n'
+div() { awk -v a="$1" -v o="$2" 'BEGIN { if (a > 0) printf "%.2f", o / a; else print "?" }'; }
+printf 'pair\tanchor/native\tours/native\tanchor step s\tours step s\tours/anchor step\tsame tables\tload\n'
 for i in $(seq 1 "$pairs"); do
   declare -A r=() s=() ok=()
   # the order turns each pair, so neither build always runs on the warmer machine
@@ -74,13 +75,14 @@ for i in $(seq 1 "$pairs"); do
     stop
     r[$which]=$(ratio "$root/$which-$i.log"); s[$which]=$(step "$root/$which-$i.log"); ok[$which]=$(same "$root/$which-$i.log")
   done
-  line=$(printf '%s\t%s\t%s\t%s\t%s' "${r[anchor]:-?}" "${r[ours]:-?}" "${s[anchor]:-?}" "${s[ours]:-?}" "${ok[anchor]}/${ok[ours]}")
+  line=$(printf '%s\t%s\t%s\t%s\t%s\t%s' "${r[anchor]:-?}" "${r[ours]:-?}" "${s[anchor]:-?}" "${s[ours]:-?}" \
+    "$(div "${s[anchor]:-0}" "${s[ours]:-0}")" "${ok[anchor]}/${ok[ours]}")
   echo "$line" >> "$rows"
   printf '%d\t%s\t%s\n' "$i" "$line" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
 for stat in min median max; do
   printf '%s' "$stat"
-  for col in 1 2 3 4; do
+  for col in 1 2 3 4 5; do
     printf '\t%s' "$(cut -f"$col" "$rows" | grep -v '?' | sort -g | awk -v s="$stat" '
       { v[NR] = $1 } END { if (!NR) { print "?"; exit }
         if (s == "min") print v[1]; else if (s == "max") print v[NR];
