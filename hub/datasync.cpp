@@ -281,7 +281,7 @@ qint64 SyncRun::applyRetrying(const Job &job, const QByteArray &digest, zip_t *z
                               const QString &folder) {
     for (int attempt = 0;; ++attempt) {
         try {
-            RouteStage route(store_, site_, job.id, folder);
+            RouteStage route(store_, site_, job.id, folder, limits_.routedZipLevel);
             return apply(job, digest, z, entries, route);
         } catch (const DbError &e) {
             if (!transactionLost(e) || attempt >= kDeadlockRetries) throw;

@@ -167,7 +167,7 @@ bool RouteStage::finish(QString &error) {
                 error = QStringLiteral("cannot pack %1").arg(file);
                 return false;
             }
-            zip_set_file_compression(z, zip_uint64_t(at), ZIP_CM_DEFLATE, 9);
+            zip_set_file_compression(z, zip_uint64_t(at), ZIP_CM_DEFLATE, zip_uint32_t(zipLevel_));
         }
         if (zip_close(z) != 0) {
             error = QStringLiteral("cannot pack %1: %2").arg(name, QString::fromUtf8(zip_strerror(z)));

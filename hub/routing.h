@@ -17,8 +17,9 @@ namespace zt::hub {
 
 class RouteStage {
 public:
-    RouteStage(DataStore &store, const SiteKey &origin, qint64 job, const QString &folder)
-        : store_(store), origin_(origin), job_(job), folder_(folder) {}
+    // `zipLevel`: the deflate level of the archives (1-9).
+    RouteStage(DataStore &store, const SiteKey &origin, qint64 job, const QString &folder, int zipLevel)
+        : store_(store), origin_(origin), job_(job), folder_(folder), zipLevel_(zipLevel) {}
     // Starts a table of the upload: finds its receivers and their layouts.
     void beginTable(const QString &table, const TableLayout &originLayout);
     // One row of the current table, in the origin's layout.
@@ -59,6 +60,7 @@ private:
     SiteKey origin_;
     qint64 job_;
     QString folder_;
+    int zipLevel_;
     std::vector<Target> targets_;
     std::vector<Output> outputs_;   // of the current table
     QString table_;
