@@ -156,6 +156,6 @@ awk -v t0="$t" '
     line = $0; sub(/^[0-9.]+ /, "", line)
     printf "   %7.2f  %s  %s\n", $1 - t0, site, line }' "$root/timeline"
 echo "the hub, per upload (its log):"
-grep -o 'upload [^ ]*: [0-9]* rows; .*' "$ZT_SITES_HUB_LOG" 2>/dev/null | sed 's/^/   /' || true
+grep -o 'upload [^ ]*: \([0-9]* rows; \|routed files written \).*' "$ZT_SITES_HUB_LOG" 2>/dev/null | sed 's/^/   /' || true
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$native_ok" = equal ] && [ "$ours_ok" = equal ]

@@ -27,7 +27,18 @@ bool ChangeRowReader::endRow() {
 bool ChangeRowReader::feed(const char *data, qsizetype n) {
     for (qsizetype i = 0; i < n; ++i) {
         const char c = data[i];
-        if (escape_) {
+        if (!escape_ && c != '\\' && c != '\t' && c != '\n') {
+            // A run of plain bytes goes into the field at once.
+            qsizetype end = i + 1;
+            while (end < n && data[end] != '\\' && data[end] != '\t' && data[end] != '\n') ++end;
+            if (isNull_) {   // "\N" followed by more: the text "N..."
+                field_.append('N');
+                isNull_ = false;
+            }
+            hasText_ = true;
+            field_.append(data + i, end - i);
+            i = end - 1;
+        } else if (escape_) {
             escape_ = false;
             if (c == 'N' && field_.isEmpty() && !hasText_ && !isNull_) {
                 isNull_ = true;
@@ -55,15 +66,8 @@ bool ChangeRowReader::feed(const char *data, qsizetype n) {
                 error_ = QStringLiteral("more than 4096 fields in a row");
                 return false;
             }
-        } else if (c == '\n') {
+        } else {   // '\n'
             if (!endRow()) return false;
-        } else {
-            if (isNull_) {
-                field_.append('N');
-                isNull_ = false;
-            }
-            hasText_ = true;
-            field_.append(c);
         }
         if (rowBytes_ + field_.size() > maxField_) {
             error_ = QStringLiteral("a row longer than %1 bytes").arg(maxField_);
@@ -82,25 +86,36 @@ bool ChangeRowReader::finish() {
     return true;
 }
 
-QByteArray changeLine(const ChangeRow &row) {
-    QByteArray out;
+void appendChangeField(QByteArray &out, const ChangeField &field) {
+    if (!field) {
+        out.append("\\N");
+        return;
+    }
+    const char *p = field->constData();
+    const qsizetype n = field->size();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c != '\\' && c != '\t' && c != '\n' && c != '\0') continue;
+        out.append(p + from, i - from);
+        out.append('\\');
+        out.append(c == '\0' ? '0' : c);
+        from = i + 1;
+    }
+    out.append(p + from, n - from);
+}
+
+void appendChangeLine(QByteArray &out, const ChangeRow &row) {
     for (int i = 0; i < row.size(); ++i) {
         if (i) out.append('\t');
-        if (!row[i]) {
-            out.append("\\N");
-            continue;
-        }
-        for (char c : *row[i]) {
-            switch (c) {
-            case '\\': out.append("\\\\"); break;
-            case '\t': out.append("\\\t"); break;
-            case '\n': out.append("\\\n"); break;
-            case '\0': out.append("\\0"); break;
-            default: out.append(c); break;
-            }
-        }
+        appendChangeField(out, row[i]);
     }
     out.append('\n');
+}
+
+QByteArray changeLine(const ChangeRow &row) {
+    QByteArray out;
+    appendChangeLine(out, row);
     return out;
 }
 

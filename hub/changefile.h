@@ -43,6 +43,9 @@ private:
 
 // One row as a line of a change file (LF included).
 QByteArray changeLine(const ChangeRow &row);
+// The same appended to `out`; and one field of it (escaped, no TAB).
+void appendChangeLine(QByteArray &out, const ChangeRow &row);
+void appendChangeField(QByteArray &out, const ChangeField &field);
 
 // "rep___" + database id + "_" + replication ID + "_" + DOVozo ID + "_" + DOVozo
 // database + "_BUILD": what every change file of that site begins with.

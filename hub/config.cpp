@@ -122,6 +122,7 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     cfg.data.maxRowsPerRequest = num(s, "max_rows_per_request", cfg.data.maxRowsPerRequest, 1, 1LL << 40);
     cfg.data.maxRowBytes = int(num(s, "max_row_bytes", cfg.data.maxRowBytes, 1024, 1 << 30));
     cfg.data.siteLockSec = int(num(s, "site_lock_sec", cfg.data.siteLockSec, 1, 86400));
+    cfg.data.routedZipLevel = int(num(s, "routed_zip_level", cfg.data.routedZipLevel, 1, 9));
     s.endGroup();
 
     s.beginGroup(QStringLiteral("ftp"));

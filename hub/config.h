@@ -22,6 +22,7 @@ struct DataConfig {
     qint64 maxRowsPerRequest = 2000000;           // rows one "sinhronizuj" takes on
     int maxRowBytes = 64 << 20;                 // one row of a change file
     int siteLockSec = 20;                         // lease of one site's data work (renewed by a beat)
+    int routedZipLevel = 6;                       // deflate level of the archives the hub routes (1-9)
 };
 
 // TLS of the command ports. `Optional` serves TLS and plain clients on the same

@@ -516,8 +516,11 @@ void recordRoutedRow(RoutedKeyWriter &keys, const QString &table, const KeyShape
     const QByteArray action = shape.action(row);
     const ChangeRow to = shape.newKey(row);
     const QByteArray toHash = keyHash(table, to);
-    RoutedKey k = routedKey(toHash, keyBytes(to), job, 0, 0, origin.databaseid, false, action != "U");
+    // A key with nothing but its hash goes into the packed sets, which keep no key
+    // fields: those are written out only for a key that is stored one by one.
+    RoutedKey k = routedKey(toHash, QByteArray(), job, 0, 0, origin.databaseid, false, action != "U");
     k.base = base;
+    ChangeRow keyOf = to;
     if (action != "I") {
         const ChangeRow from = shape.oldKey(row);
         const QByteArray fromHash = keyHash(table, from);
@@ -529,9 +532,10 @@ void recordRoutedRow(RoutedKeyWriter &keys, const QString &table, const KeyShape
             keys.add(old);
         } else {
             k.hash = fromHash;
-            k.key = keyBytes(from);
+            keyOf = from;
         }
     }
+    if (!RoutedKeyWriter::packs(k)) k.key = keyBytes(keyOf);
     keys.add(k);
 }
 

@@ -1,5 +1,7 @@
 #include "hub/convergestore.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -77,7 +79,7 @@ void appendHex(QByteArray &sql, const QByteArray &bytes) {
 }  // namespace
 
 void RoutedKeyWriter::add(const RoutedKey &k) {
-    if (k.rowNo == 0 && k.receiver == 0 && !k.made && !k.base && k.hash.size() == 16) {
+    if (packs(k)) {
         HashBytes h;
         std::memcpy(h.data(), k.hash.constData(), h.size());
         plain_.emplace_back(h, k.makesOrEnds);
@@ -124,9 +126,12 @@ void RoutedKeyWriter::finish() {
             hashes.append(reinterpret_cast<const char *>(unique[i].first.data()), 16);
             flags.append(unique[i].second ? '1' : '0');
         }
+        QElapsedTimer clock;
+        clock.start();
         db_.exec(QStringLiteral("INSERT INTO ") + routedSetsTable() +
                      QStringLiteral(" (job, part, origin, hashes, flags) VALUES (?, ?, ?, ?, ?)"),
                  {job_, quint32(part), origin_, hashes, flags});
+        setsNs_ += clock.nsecsElapsed();
         written_ += qint64(n);
     }
 }
@@ -135,10 +140,13 @@ void RoutedKeyWriter::flushRows() {
     if (rows_ == 0) return;
     // The first row on a key keeps its counter value; an insert or delete among later
     // ones is remembered.
+    QElapsedTimer clock;
+    clock.start();
     db_.exec(QStringLiteral("INSERT INTO ") + routedTable() +
              QStringLiteral(" (kh, job, row_no, rcv, origin, made, makes_or_ends, kv, base) VALUES ") +
              QString::fromLatin1(pending_) +
              QStringLiteral(" ON DUPLICATE KEY UPDATE makes_or_ends=makes_or_ends OR VALUES(makes_or_ends)"));
+    rowsNs_ += clock.nsecsElapsed();
     written_ += rows_;
     pending_.clear();
     rows_ = 0;

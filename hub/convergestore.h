@@ -69,9 +69,16 @@ class RoutedKeyWriter {
 public:
     RoutedKeyWriter(Connection &central, qint64 job, quint32 origin) : db_(central), job_(job), origin_(origin) {}
     void add(const RoutedKey &key);
+    // Whether `key` goes into the packed sets, which keep its hash alone (not its fields).
+    static bool packs(const RoutedKey &k) {
+        return k.rowNo == 0 && k.receiver == 0 && !k.made && !k.base && k.hash.size() == 16;
+    }
     // Writes what is still held (call once, before COMMIT).
     void finish();
     qint64 written() const { return written_; }
+    // Time spent in the inserts (nanoseconds): keys one by one, packed sets.
+    qint64 rowsNsecs() const { return rowsNs_; }
+    qint64 setsNsecs() const { return setsNs_; }
 
 private:
     void flushRows();
@@ -83,6 +90,7 @@ private:
     QByteArray pending_;                // the VALUES list of the next insert
     int rows_ = 0;
     qint64 written_ = 0;
+    qint64 rowsNs_ = 0, setsNs_ = 0;
 };
 
 struct SiteRef {

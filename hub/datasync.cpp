@@ -126,6 +126,8 @@ private:
     // Where an upload's time went, for the hub's log (nanoseconds).
     struct Phases {
         qint64 check = 0, apply = 0, route = 0, pack = 0, commit = 0, publish = 0;
+        // parts of route and pack
+        qint64 write = 0, keyHash = 0, settle = 0, keysOut = 0, zip = 0, sync = 0, keyRows = 0, keySets = 0;
     } phases_;
 };
 
@@ -261,6 +263,14 @@ void SyncRun::process(const Job &job) {
                    .arg(rows)
                    .arg(s(phases_.check), s(phases_.apply), s(phases_.route), s(phases_.pack), s(phases_.commit),
                         s(phases_.publish)));
+    // The routing's own parts: what "reading and routing" and "keys and packing" hold.
+    r_.hub.log(QStringLiteral("upload %1: routed files written %2 s, routed keys %3 s, rows read and the rest %4 s; "
+                              "conflicts settled %5 s, keys' last writes %6 s, archives deflated %7 s, synced %8 s; "
+                              "inserts of keys one by one %9 s, of packed sets %10 s")
+                   .arg(job.name)
+                   .arg(s(phases_.write), s(phases_.keyHash), s(phases_.route - phases_.write - phases_.keyHash),
+                        s(phases_.settle), s(phases_.keysOut), s(phases_.zip), s(phases_.sync), s(phases_.keyRows),
+                        s(phases_.keySets)));
     r_.reply(QStringLiteral("## Fajl %1 obradjen: %2 slogova.").arg(job.name).arg(rows));
 }
 
@@ -271,7 +281,7 @@ qint64 SyncRun::applyRetrying(const Job &job, const QByteArray &digest, zip_t *z
                               const QString &folder) {
     for (int attempt = 0;; ++attempt) {
         try {
-            RouteStage route(store_, site_, job.id, folder);
+            RouteStage route(store_, site_, job.id, folder, limits_.routedZipLevel);
             return apply(job, digest, z, entries, route);
         } catch (const DbError &e) {
             if (!transactionLost(e) || attempt >= kDeadlockRetries) throw;
@@ -463,9 +473,14 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
                     const qint64 at = clock.nsecsElapsed();
                     applier.add(row);
                     phases_.apply += clock.nsecsElapsed() - at;
+                    const qint64 routed = clock.nsecsElapsed();
                     route.addRow(row);
-                    if (route.routing() && shape.ok())
+                    const qint64 written = clock.nsecsElapsed();
+                    phases_.write += written - routed;
+                    if (route.routing() && shape.ok()) {
                         recordRoutedRow(keys, e.table, shape, row, site_, job.id, rowNo, base);
+                        phases_.keyHash += clock.nsecsElapsed() - written;
+                    }
                 }
                 progress();
                 return true;
@@ -476,9 +491,16 @@ qint64 SyncRun::apply(const Job &job, const QByteArray &digest, zip_t *z, const 
         }
         const qint64 packing = clock.nsecsElapsed();
         converge.settle(route, keys);
+        const qint64 settled = clock.nsecsElapsed();
+        phases_.settle = settled - packing;
         keys.finish();
+        phases_.keysOut = clock.nsecsElapsed() - settled;
         QString error;
         if (!route.finish(error)) throw DbError(0, error);
+        phases_.keyRows = keys.rowsNsecs();
+        phases_.keySets = keys.setsNsecs();
+        phases_.zip = route.packNsecs();
+        phases_.sync = route.syncNsecs();
         for (const auto &a : route.archives())
             addDelivery(db, SiteRef{a.first.databaseid, a.first.replicationid}, job.id, a.second);
         db.exec(QStringLiteral("INSERT INTO ") + appliedTable() + QStringLiteral(" (job, name, digest, row_count) VALUES (?, ?, ?, ?)"),

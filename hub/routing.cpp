@@ -1,6 +1,7 @@
 #include "hub/routing.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
 #include <fcntl.h>
@@ -11,6 +12,7 @@ namespace zt::hub {
 
 namespace {
 const char kManifest[] = "manifest.txt";
+constexpr qsizetype kWriteBytes = 256 * 1024;
 
 int indexOf(const QStringList &names, const QString &name) {
     for (int i = 0; i < names.size(); ++i)
@@ -38,8 +40,23 @@ int RouteStage::targetIndex(const SiteKey &site) {
     return int(targets_.size() - 1);
 }
 
-void RouteStage::beginTable(const QString &table, const TableLayout &from) {
+void RouteStage::flush(Output &out) {
+    if (out.pending.isEmpty()) return;
+    if (out.file->write(out.pending) != out.pending.size())
+        throw DbError(0, QStringLiteral("cannot write ") + out.file->fileName());
+    out.pending.clear();
+}
+
+void RouteStage::closeOutputs() {
+    for (Output &out : outputs_) {
+        flush(out);
+        out.file->close();
+    }
     outputs_.clear();
+}
+
+void RouteStage::beginTable(const QString &table, const TableLayout &from) {
+    closeOutputs();
     table_ = table;
     for (const SiteKey &site : store_.receivers(origin_, table)) {
         Output out;
@@ -71,7 +88,8 @@ std::unique_ptr<QFile> RouteStage::openFile(Target &t, const QString &table) {
     if (!isSafeFileName(name)) return nullptr;   // IDs that cannot make a file name: never routed
     const bool again = t.files.contains(name);   // the table twice in one upload
     auto file = std::make_unique<QFile>(folder_ + QLatin1Char('/') + name);
-    if (!file->open(again ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: the callers write in large pieces of their own.
+    if (!file->open(QIODevice::Unbuffered | (again ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate)))
         throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
     if (!again) t.files << name;
     return file;
@@ -81,8 +99,15 @@ void RouteStage::addSiteRows(const SiteKey &site, const QString &table, const QV
     if (rows.isEmpty()) return;
     const auto file = openFile(targets_[size_t(targetIndex(site))], table);
     if (!file) return;
-    for (const ChangeRow &row : rows)
-        if (file->write(changeLine(row)) < 0) throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
+    QByteArray lines;
+    for (const ChangeRow &row : rows) {
+        appendChangeLine(lines, row);
+        if (lines.size() < kWriteBytes) continue;
+        if (file->write(lines) != lines.size()) throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
+        lines.clear();
+    }
+    if (!lines.isEmpty() && file->write(lines) != lines.size())
+        throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
 }
 
 QString RouteStage::archiveName(const Target &t) const {
@@ -97,21 +122,21 @@ QVector<QPair<SiteKey, QString>> RouteStage::archives() const {
 }
 
 void RouteStage::addRow(const ChangeRow &row) {
+    static const ChangeField kNull;
     for (Output &out : outputs_) {
-        ChangeRow to;
-        to.reserve(out.columnFrom.size());
-        for (int i = 0; i < out.columnFrom.size(); ++i) {
+        const int n = int(out.columnFrom.size());
+        for (int i = 0; i < n; ++i) {
+            if (i) out.pending.append('\t');
             const int from = out.columnFrom[i];
-            to << (from < 0 ? out.fill[i] : from < row.size() ? row[from] : ChangeField());
+            appendChangeField(out.pending, from < 0 ? out.fill[i] : from < row.size() ? row[from] : kNull);
         }
-        if (out.file->write(changeLine(to)) < 0)
-            throw DbError(0, QStringLiteral("cannot write ") + out.file->fileName());
+        out.pending.append('\n');
+        if (out.pending.size() >= kWriteBytes) flush(out);
     }
 }
 
 bool RouteStage::finish(QString &error) {
-    for (Output &out : outputs_) out.file->close();
-    outputs_.clear();
+    closeOutputs();
     QFile manifest(folder_ + QLatin1Char('/') + QLatin1String(kManifest));
     if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error = QStringLiteral("cannot write the manifest");
@@ -123,6 +148,8 @@ bool RouteStage::finish(QString &error) {
         const QString path = folder_ + QLatin1Char('/') + name;
         const QString part = path + QStringLiteral(".part");
         QFile::remove(part);
+        QElapsedTimer clock;
+        clock.start();
         int zerr = 0;
         zip_t *z = zip_open(QFile::encodeName(part).constData(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
         if (!z) {
@@ -140,14 +167,18 @@ bool RouteStage::finish(QString &error) {
                 error = QStringLiteral("cannot pack %1").arg(file);
                 return false;
             }
-            zip_set_file_compression(z, zip_uint64_t(at), ZIP_CM_DEFLATE, 9);
+            zip_set_file_compression(z, zip_uint64_t(at), ZIP_CM_DEFLATE, zip_uint32_t(zipLevel_));
         }
         if (zip_close(z) != 0) {
             error = QStringLiteral("cannot pack %1: %2").arg(name, QString::fromUtf8(zip_strerror(z)));
             zip_discard(z);
             return false;
         }
-        if (!syncFile(part) || ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        packNs_ += clock.nsecsElapsed();
+        clock.restart();
+        const bool synced = syncFile(part);
+        syncNs_ += clock.nsecsElapsed();
+        if (!synced || ::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
             error = QStringLiteral("cannot store %1").arg(name);
             return false;
         }
@@ -157,7 +188,11 @@ bool RouteStage::finish(QString &error) {
         manifest.write(changeLine(line));
     }
     manifest.close();
-    if (!syncFile(manifest.fileName())) {
+    QElapsedTimer clock;
+    clock.start();
+    const bool synced = syncFile(manifest.fileName());
+    syncNs_ += clock.nsecsElapsed();
+    if (!synced) {
         error = QStringLiteral("cannot store the manifest");
         return false;
     }

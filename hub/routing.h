@@ -17,8 +17,9 @@ namespace zt::hub {
 
 class RouteStage {
 public:
-    RouteStage(DataStore &store, const SiteKey &origin, qint64 job, const QString &folder)
-        : store_(store), origin_(origin), job_(job), folder_(folder) {}
+    // `zipLevel`: the deflate level of the archives (1-9).
+    RouteStage(DataStore &store, const SiteKey &origin, qint64 job, const QString &folder, int zipLevel)
+        : store_(store), origin_(origin), job_(job), folder_(folder), zipLevel_(zipLevel) {}
     // Starts a table of the upload: finds its receivers and their layouts.
     void beginTable(const QString &table, const TableLayout &originLayout);
     // One row of the current table, in the origin's layout.
@@ -31,6 +32,9 @@ public:
     // Packs one archive per receiving site and writes the manifest; false with `error`.
     bool finish(QString &error);
     int targetCount() const { return int(targets_.size()); }
+    // Where finish() spent its time (nanoseconds): packing the archives, syncing them.
+    qint64 packNsecs() const { return packNs_; }
+    qint64 syncNsecs() const { return syncNs_; }
     // Each site's archive, once finish() named them.
     QVector<QPair<SiteKey, QString>> archives() const;
 
@@ -45,7 +49,10 @@ private:
         QVector<int> columnFrom;   // per field of the receiver's row: origin field, -1 = `fill`
         QVector<ChangeField> fill;  // per field: what a field the origin lacks holds
         std::unique_ptr<QFile> file;
+        QByteArray pending;   // lines not yet written: one write per many rows
     };
+    static void flush(Output &out);
+    void closeOutputs();
     int targetIndex(const SiteKey &site);
     std::unique_ptr<QFile> openFile(Target &t, const QString &table);
     QString archiveName(const Target &t) const;
@@ -53,9 +60,11 @@ private:
     SiteKey origin_;
     qint64 job_;
     QString folder_;
+    int zipLevel_;
     std::vector<Target> targets_;
     std::vector<Output> outputs_;   // of the current table
     QString table_;
+    qint64 packNs_ = 0, syncNs_ = 0;
 };
 
 // Publishes what finish() staged in `folder`: lists each archive for its site and

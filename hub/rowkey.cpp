@@ -75,12 +75,25 @@ QByteArray folded(const QByteArray &field) {
 }  // namespace
 
 QByteArray keyHash(const QString &table, const ChangeRow &key) {
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(table.toUtf8());
+    // Called for every routed row: the hasher and the table's bytes are kept per thread.
+    thread_local QCryptographicHash h(QCryptographicHash::Sha256);
+    thread_local QString lastTable;
+    thread_local QByteArray tableBytes;
+    if (table != lastTable) {
+        lastTable = table;
+        tableBytes = table.toUtf8();
+    }
+    h.reset();
+    h.addData(tableBytes);
     for (const ChangeField &f : key) {
         h.addData(QByteArrayView("\t", 1));
-        if (!f) h.addData(QByteArrayView("\\N", 2));
-        else h.addData(folded(*f).replace('\\', "\\\\").replace('\t', "\\t"));
+        if (!f) {
+            h.addData(QByteArrayView("\\N", 2));
+            continue;
+        }
+        QByteArray field = folded(*f);
+        if (field.contains('\\') || field.contains('\t')) field.replace('\\', "\\\\").replace('\t', "\\t");
+        h.addData(field);
     }
     return h.result().left(16);
 }

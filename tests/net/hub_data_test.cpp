@@ -6,11 +6,13 @@
 #include "sync/packedstream.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <csignal>
+#include <map>
 #include <thread>
 
 using namespace zt;
@@ -134,6 +136,27 @@ TEST(HubData, UploadReachesReceiversOnly) {
     EXPECT_FALSE(QFile::exists(home + QLatin1Char('/') + waiting[0]));
     EXPECT_EQ(fileNames(hub->port(), kB).size(), 1);
     EXPECT_EQ(hubRequest(hub->port(), {"delfile", first}).lines, QStringList{"ERR"});
+}
+
+// The deflate level of routed archives is the hub's own: any level unpacks to the
+// same rows, a higher one packs smaller, and a level out of range is brought into it.
+TEST(HubData, RoutedArchivesUnpackAtEveryDeflateLevel) {
+    QByteArray rows;
+    for (int i = 1; i <= 3000; ++i) rows += artikliRow(i, QStringLiteral("artikal %1 / %2").arg(i).arg(i % 17), "I", 7);
+    std::map<QString, qint64> sizes;
+    for (const char *level : {"0", "1", "9"}) {
+        auto hub = dataHub(QStringLiteral("level%1").arg(level), {{QStringLiteral("data/routed_zip_level"), QLatin1String(level)}});
+        setupSite(*hub, kA, {}, kArtikli);
+        setupSite(*hub, kB, {"artikli"}, kArtikli);
+        upload(kA, "20261215101500", {{changeFile(kA, "20261215101500", "artikli"), rows}});
+        ASSERT_TRUE(synchronize(hub->port(), kA).ended()) << level;
+        const QStringList names = fileNames(hub->port(), kB);
+        ASSERT_EQ(names.size(), 1) << level;
+        sizes[QLatin1String(level)] = QFileInfo(qEnvironmentVariable("ZT_TEST_FTP_HOME") + QLatin1Char('/') + names[0]).size();
+        EXPECT_EQ(routedRows(*hub, kB), rows) << level;
+    }
+    EXPECT_EQ(sizes["0"], sizes["1"]);
+    EXPECT_LT(sizes["9"], sizes["1"]);
 }
 
 TEST(HubData, AsksForTheStructureWhenAColumnWasAdded) {

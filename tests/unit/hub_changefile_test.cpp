@@ -38,6 +38,21 @@ TEST(HubChangeFile, ReadsWhatItWritesPieceByPiece) {
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0], (ChangeRow{QByteArray("a\tb\nc\x1a"), std::nullopt}));
     EXPECT_EQ(rows[1], ChangeRow{QByteArray("last")});
+    // NULL only as a whole field: "\\N" followed by more is the text "N...", read whole or split.
+    const struct {
+        QByteArray text;
+        ChangeRow row;
+    } nulls[] = {
+        {"\\Nab\t\\N\n", {QByteArray("Nab"), std::nullopt}},
+        {"\\N\\t\tx\\N\n", {QByteArray("N\t"), QByteArray("xN")}},
+        {"\\N\\\\\t\n", {QByteArray("N\\"), QByteArray()}},
+    };
+    for (const auto &c : nulls)
+        for (int pieces : {1, int(c.text.size())}) {
+            const QVector<ChangeRow> got = readAll(c.text, pieces);
+            ASSERT_EQ(got.size(), 1) << c.text.constData();
+            EXPECT_EQ(got[0], c.row) << c.text.constData() << " in " << pieces;
+        }
     bool ok = true;
     readAll("a\\", 1, &ok);
     EXPECT_FALSE(ok);

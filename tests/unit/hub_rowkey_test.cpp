@@ -37,6 +37,9 @@ TEST(HubRowKey, SpellingsTheServerTreatsAsEqualShareTheHash) {
             << keyBytes(c.a).constData() << " / " << keyBytes(c.b).constData();
     EXPECT_NE(hashOf({f("1")}), hashOf({f("1")}, QStringLiteral("objekti")));
     EXPECT_EQ(hashOf({f("1")}).size(), 16);
+    // Hashes stay in the central copy across versions of the hub: their bytes never change.
+    EXPECT_EQ(keyHash(QStringLiteral("t"), ChangeRow{f("Ab\\c D"), std::nullopt, f("12")}).toHex(),
+              QByteArray("e3b43f3517b31c443e952a114a9323fc"));
 }
 
 TEST(HubRowKey, NewAndOldKeyOfARowAndTheirBytes) {
