@@ -10,6 +10,7 @@
 # build/e2e-bench/. ZT_E2E_HUB_WAKE=1: B is woken by the hub the moment it has
 # published B's archive (its [wake] group), not by this script after A's cycle; the
 # time still runs until B's cycle has ended with B's table equal to A's.
+# ZT_E2E_FULL_TIMELINE=1 prints every log line of both clients in the timeline.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 n=${1:-50000}
@@ -127,8 +128,9 @@ tail -n0 -F "$root/A/client.log" "$root/B/client.log" 2>/dev/null | stamp > "$ro
 stamper=$!
 sleep 0.5
 # A cycle has ended when the client's record of it (lastcycle.ini) changed; polled
-# every 20 ms the same way in both modes.
-cycle_stamp() { date -r "$root/$1/bin/lastcycle.ini" +%s%N 2>/dev/null || echo none; }
+# every 20 ms the same way in both modes, and the end taken from the file's time, so
+# the polling adds nothing to the figures.
+cycle_stamp() { date -r "$root/$1/bin/lastcycle.ini" +%s.%N 2>/dev/null || echo none; }
 wake() { local p="ZT_SITES_${1}_WAKEUP_PORT"; exec 3<>"/dev/tcp/127.0.0.1/${!p}" && printf 'dosyncnow\r\n' >&3; exec 3>&-; }
 wait_cycle() {  # SITE STAMP_BEFORE [until B equals A]: up to 300 s
   local seen=$2 s
@@ -147,14 +149,14 @@ a0=$(cycle_stamp A); b0=$(cycle_stamp B)
 t=$(now)
 wake A
 wait_cycle A "$a0" || { echo "A's cycle did not end" >&2; exit 1; }
-ta=$(now)
+ta=$(cycle_stamp A)
 if [ "$hubwake" = 1 ]; then
   wait_cycle B "$b0" equal || echo "B was not woken, or did not become equal to A, within 300 s" >&2
 else
   wake B
   wait_cycle B "$b0" || { echo "B's cycle did not end" >&2; exit 1; }
 fi
-tb=$(now)
+tb=$(cycle_stamp B)
 [ "$(sum "$B")" = "$want" ] && ours_ok=equal || ours_ok=DIFFERENT
 ours=$(secs "$t" "$tb")
 ratio=$(awk -v a="$ours" -v b="$native" 'BEGIN { printf "%.2f", a / b }')
@@ -180,11 +182,11 @@ fi
 echo "ratio ours/native      $ratio"
 sleep 0.3; kill "$stamper" 2>/dev/null || true
 echo "where the time went (seconds from the wake of A, as the clients logged):"
-awk -v t0="$t" '
+awk -v t0="$t" -v all="${ZT_E2E_FULL_TIMELINE:-0}" '
   / ==> .*\/A\/client.log <==/ { site = "A"; next }
   / ==> .*\/B\/client.log <==/ { site = "B"; next }
   / ==> / { next }
-  /MOLIMO SAČEKAJTE|Veza uspostavljena|potvrđena|Provera FTP|Arhiviram|Ažuriranje|kreiran uspešno|Nije bilo izmena|Šaljem fajl|Fajl poslat|Šaljem zahtev|## Obrada zavrsena|Primam fajl|Fajl primljen|ekstrakovani|Obrada primljenih podataka|Obrađeno/ {
+  all == 1 || /MOLIMO SAČEKAJTE|Veza uspostavljena|potvrđena|Provera FTP|Arhiviram|Ažuriranje|kreiran uspešno|Nije bilo izmena|Šaljem fajl|Fajl poslat|Šaljem zahtev|## Obrada zavrsena|Primam fajl|Fajl primljen|ekstrakovani|Obrada primljenih podataka|Obrađeno/ {
     line = $0; sub(/^[0-9.]+ /, "", line)
     printf "   %7.2f  %s  %s\n", $1 - t0, site, line }' "$root/timeline"
 echo "the hub, per upload (its log):"
