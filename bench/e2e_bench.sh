@@ -7,7 +7,10 @@
 # and timed until caught up. Both must end equal to A.
 #   bash bench/e2e_bench.sh [changes]          (default 50000)
 # Ports ZT_SITES_PORT_BASE .. +40 (the replica is +40) [26100]; all under
-# build/e2e-bench/.
+# build/e2e-bench/. ZT_E2E_HUB_WAKE=1: B is woken by the hub the moment it has
+# published B's archive (its [wake] group), not by this script after A's cycle; the
+# time still runs until B's cycle has ended with B's table equal to A's.
+# ZT_E2E_FULL_TIMELINE=1 prints every log line of both clients in the timeline.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 n=${1:-50000}
@@ -42,6 +45,8 @@ CREATE TABLE IF NOT EXISTS bench_rows (
 INSERT INTO bench_rows SELECT seq, concat('row ', seq), seq % 100 FROM seq_1_to_$initial;
 SQL
 echo "starting the hub and two sites (A with a row-based binary log) ..."
+hubwake=${ZT_E2E_HUB_WAKE:-0}
+[ "$hubwake" = 1 ] && export ZT_SITES_HUB_WAKE=B
 ZT_SITES_EXTRA_SQL="$root/table.sql" sites up > "$root/up.log" 2>&1 || { cat "$root/up.log"; exit 1; }
 # shellcheck disable=SC1091
 source "$root/sites.env"
@@ -122,11 +127,36 @@ stamp() { local l; while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$
 tail -n0 -F "$root/A/client.log" "$root/B/client.log" 2>/dev/null | stamp > "$root/timeline" &
 stamper=$!
 sleep 0.5
+# A cycle has ended when the client's record of it (lastcycle.ini) changed; polled
+# every 20 ms the same way in both modes, and the end taken from the file's time, so
+# the polling adds nothing to the figures.
+cycle_stamp() { date -r "$root/$1/bin/lastcycle.ini" +%s.%N 2>/dev/null || echo none; }
+wake() { local p="ZT_SITES_${1}_WAKEUP_PORT"; exec 3<>"/dev/tcp/127.0.0.1/${!p}" && printf 'dosyncnow\r\n' >&3; exec 3>&-; }
+wait_cycle() {  # SITE STAMP_BEFORE [until B equals A]: up to 300 s
+  local seen=$2 s
+  for _ in $(seq 1 15000); do
+    s=$(cycle_stamp "$1")
+    if [ "$s" != "$seen" ]; then
+      [ -z "${3-}" ] && return 0
+      [ "$(sum "$B")" = "$want" ] && return 0
+      seen=$s
+    fi
+    sleep 0.02
+  done
+  return 1
+}
+a0=$(cycle_stamp A); b0=$(cycle_stamp B)
 t=$(now)
-sites sync A >/dev/null
-ta=$(now)
-sites sync B >/dev/null
-tb=$(now)
+wake A
+wait_cycle A "$a0" || { echo "A's cycle did not end" >&2; exit 1; }
+ta=$(cycle_stamp A)
+if [ "$hubwake" = 1 ]; then
+  wait_cycle B "$b0" equal || echo "B was not woken, or did not become equal to A, within 300 s" >&2
+else
+  wake B
+  wait_cycle B "$b0" || { echo "B's cycle did not end" >&2; exit 1; }
+fi
+tb=$(cycle_stamp B)
 [ "$(sum "$B")" = "$want" ] && ours_ok=equal || ours_ok=DIFFERENT
 ours=$(secs "$t" "$tb")
 ratio=$(awk -v a="$ours" -v b="$native" 'BEGIN { printf "%.2f", a / b }')
@@ -144,18 +174,23 @@ echo "changes                $n (inserts, updates, key changes, deletes 5:2:1:2)
 echo "native replica         ${native} s   ($native_ok)"
 echo "ours, A's + B's cycle  ${ours} s   ($ours_ok$extra)"
 echo "   cycle of A          $(secs "$t" "$ta") s   (export, upload)"
-echo "   cycle of B          $(secs "$ta" "$tb") s   (download, apply)"
+if [ "$hubwake" = 1 ]; then
+  echo "   B after A's end     $(secs "$ta" "$tb") s   (B woken by the hub during A's cycle)"
+else
+  echo "   cycle of B          $(secs "$ta" "$tb") s   (download, apply)"
+fi
 echo "ratio ours/native      $ratio"
 sleep 0.3; kill "$stamper" 2>/dev/null || true
 echo "where the time went (seconds from the wake of A, as the clients logged):"
-awk -v t0="$t" '
+awk -v t0="$t" -v all="${ZT_E2E_FULL_TIMELINE:-0}" '
   / ==> .*\/A\/client.log <==/ { site = "A"; next }
   / ==> .*\/B\/client.log <==/ { site = "B"; next }
   / ==> / { next }
-  /MOLIMO SAČEKAJTE|Veza uspostavljena|potvrđena|Provera FTP|Arhiviram|Ažuriranje|kreiran uspešno|Nije bilo izmena|Šaljem fajl|Fajl poslat|Šaljem zahtev|## Obrada zavrsena|Primam fajl|Fajl primljen|ekstrakovani|Obrada primljenih podataka|Obrađeno/ {
+  all == 1 || /MOLIMO SAČEKAJTE|Veza uspostavljena|potvrđena|Provera FTP|Arhiviram|Ažuriranje|kreiran uspešno|Nije bilo izmena|Šaljem fajl|Fajl poslat|Šaljem zahtev|## Obrada zavrsena|Primam fajl|Fajl primljen|ekstrakovani|Obrada primljenih podataka|Obrađeno/ {
     line = $0; sub(/^[0-9.]+ /, "", line)
     printf "   %7.2f  %s  %s\n", $1 - t0, site, line }' "$root/timeline"
 echo "the hub, per upload (its log):"
 grep -o 'upload [^ ]*: \([0-9]* rows; \|routed files written \).*' "$ZT_SITES_HUB_LOG" 2>/dev/null | sed 's/^/   /' || true
+[ "$hubwake" = 1 ] && { grep -E 'woke site|wake of site' "$ZT_SITES_HUB_LOG" | tail -n 3 | sed 's/^/   /' || true; }
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$native_ok" = equal ] && [ "$ours_ok" = equal ]

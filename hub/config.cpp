@@ -174,6 +174,8 @@ bool loadConfig(const QString &path, HubConfig &cfg, QString &error) {
     }
     s.endGroup();
 
+    if (!readWakeAddresses(s, cfg.wake, error)) return false;
+
     s.beginGroup(QStringLiteral("metrics"));
     cfg.metricsListen = str(s, "listen", QString()).trimmed();
     s.endGroup();

@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "hub/framing.h"
+#include "hub/wake.h"
 
 #include <QString>
 #include <QStringList>
@@ -101,6 +102,8 @@ struct HubConfig {
     AuthConfig auth;   // [auth]
     // [conflicts], [conflict_rules]
     ConflictConfig conflicts;
+    // [wake]: the wake-up listeners of sites to wake when an archive is published for them
+    WakeAddresses wake;
     // [metrics]
     QString metricsListen;   // "address:port" of the read-only metrics; empty: off
     // [passwords]

@@ -21,6 +21,7 @@
 #include "hub/routing.h"
 #include "hub/rowapply.h"
 #include "hub/tenantdb.h"
+#include "hub/wake.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -187,7 +188,7 @@ void SyncRun::finishDone(const Job &job, const QString &folder, qint64 rows) {
         to = folders_.archive + QLatin1Char('/') + QString::number(job.id) + QLatin1Char('_') + job.name;
     moveFile(folder + QStringLiteral("/upload.ztz"), to);
     QDir(folder).removeRecursively();
-    store_.finishJob(job.id, QStringLiteral("done"), rows);
+    store_.finishJob(job.id, QStringLiteral("done"), rows);    wakeReceivers(r_, job.id);
 }
 
 void SyncRun::process(const Job &job) {

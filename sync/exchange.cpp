@@ -250,6 +250,8 @@ ExchangeResult exchangeSteps(const ActionContext &ctx, const ExchangeOptions &op
 }  // namespace
 
 ExchangeResult syncExchange(const ActionContext &ctx, const ExchangeOptions &options) {
+    // The FTP login of the uploads serves the downloads too (checked again before them).
+    const FtpClient::KeepLogin oneLogin;
     ExchangeResult res = exchangeSteps(ctx, options);
     if (!res.outcome) return res;  // the first failure a step recorded
     // every other step that ends the exchange logs its reason last

@@ -19,7 +19,31 @@ struct FtpClient::Handle {
     }
 };
 
+// The login a KeepLogin scope keeps between two FtpClients of one exchange.
+struct FtpClient::Kept {
+    std::unique_ptr<Handle> handle;
+    FtpSettings settings;
+    int scopes = 0;
+};
+
+FtpClient::Kept &FtpClient::kept() {
+    thread_local Kept k;
+    return k;
+}
+
+FtpClient::KeepLogin::KeepLogin() { ++kept().scopes; }
+
+FtpClient::KeepLogin::~KeepLogin() {
+    Kept &k = kept();
+    if (--k.scopes == 0) k.handle.reset();
+}
+
 namespace {
+bool sameLogin(const FtpSettings &a, const FtpSettings &b) {
+    return a.host == b.host && a.port == b.port && a.user == b.user && a.password == b.password &&
+           a.tls.enabled == b.tls.enabled && a.tls.caFile == b.tls.caFile && a.tls.pin == b.tls.pin;
+}
+
 size_t readFromFile(char *buf, size_t size, size_t n, void *userdata) {
     const qint64 got = static_cast<QFile *>(userdata)->read(buf, qint64(size * n));
     return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
@@ -56,8 +80,30 @@ QByteArray FtpClient::urlOf(const QString &name) const {
            QUrl::toPercentEncoding(name);
 }
 
+// Takes up the kept login: libcurl reuses the control connection from the handle's
+// cache, or logs in again when the server closed it meanwhile.
+bool FtpClient::resume() {
+    Kept &k = kept();
+    if (!k.handle || !sameLogin(k.settings, settings_)) {
+        k.handle.reset();
+        return false;
+    }
+    h_ = std::move(k.handle);
+    const QByteArray home = urlOf(QString());
+    curl_easy_setopt(h_->curl, CURLOPT_URL, home.constData());
+    curl_easy_setopt(h_->curl, CURLOPT_NOBODY, 1L);
+    const bool ok = perform(QString());
+    curl_easy_setopt(h_->curl, CURLOPT_NOBODY, 0L);
+    if (!ok) h_.reset();
+    return ok;
+}
+
 bool FtpClient::connect() {
     disconnect();
+    if (resume()) {
+        usable_ = true;
+        return true;
+    }
     h_ = std::make_unique<Handle>();
     h_->curl = curl_easy_init();
     h_->multi = curl_multi_init();
@@ -96,6 +142,7 @@ bool FtpClient::connect() {
     const bool ok = perform(QString());
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
     if (!ok) h_.reset();
+    usable_ = ok;
     return ok;
 }
 
@@ -149,6 +196,7 @@ bool FtpClient::put(const QString &localPath, const QString &name) {
     curl_easy_setopt(c, CURLOPT_READDATA, &file);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(file.size()));
     const bool ok = perform(name);
+    usable_ = ok;
     curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
     return ok;
@@ -171,6 +219,7 @@ bool FtpClient::get(const QString &name, const QString &localPath) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
     const bool ok = perform(name);
+    usable_ = ok;
     curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
     if (d.tooBig)
         error_ = name + QStringLiteral(": fajl je veći od %1 bajtova").arg(settings_.maxDownloadBytes);
@@ -191,6 +240,14 @@ bool FtpClient::get(const QString &name, const QString &localPath) {
     return true;
 }
 
-void FtpClient::disconnect() { h_.reset(); }
+void FtpClient::disconnect() {
+    Kept &k = kept();
+    if (h_ && usable_ && k.scopes > 0) {
+        k.handle = std::move(h_);
+        k.settings = settings_;
+    }
+    h_.reset();
+    usable_ = false;
+}
 
 }  // namespace zt

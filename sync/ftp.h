@@ -31,6 +31,19 @@ struct FtpSettings {
 
 class FtpClient {
 public:
+    // While one exists on this thread (for one exchange), disconnect() keeps a login
+    // whose last step worked instead of closing it, and the next connect() with the
+    // same server and account takes it up again: the downloads after "sinhronizuj"
+    // need no second login. When the server closed it meanwhile, connect() logs in
+    // anew. The kept login is closed when the last KeepLogin ends.
+    class KeepLogin {
+    public:
+        KeepLogin();
+        ~KeepLogin();
+        KeepLogin(const KeepLogin &) = delete;
+        KeepLogin &operator=(const KeepLogin &) = delete;
+    };
+
     explicit FtpClient(const FtpSettings &settings);
     ~FtpClient();
     FtpClient(const FtpClient &) = delete;
@@ -51,11 +64,15 @@ public:
 
 private:
     struct Handle;
+    struct Kept;
+    static Kept &kept();
+    bool resume();
     bool perform(const QString &what);
     QByteArray urlOf(const QString &name) const;
     std::unique_ptr<Handle> h_;
     FtpSettings settings_;
     QString error_;
+    bool usable_ = false;   // logged in, and the last step worked: may be kept
 };
 
 }  // namespace zt

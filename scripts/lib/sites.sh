@@ -39,7 +39,9 @@
 # with ztreplication and ztrephub (default build/ of this tree). ZT_SITES_A_MARIADB_ARGS
 # and ZT_SITES_B_MARIADB_ARGS (ZT_SITES_C_MARIADB_ARGS) are more server options for that
 # site's MariaDB (e.g. a binary log). ZT_SITES_HUB_INI_EXTRA is text appended to the
-# hub's configuration (e.g. [conflict_rules]). The command channel and FTP run over TLS
+# hub's configuration (e.g. [conflict_rules]). ZT_SITES_HUB_WAKE names the sites (e.g.
+# "B") the hub wakes on their wake-up ports once it has published an archive for them
+# (its [wake] group). The command channel and FTP run over TLS
 # with a throw-away CA made by `up` (ROOT/tls); ZT_SITES_TLS=off runs both plain.
 # Each site logs in to FTP with its own replication ID and password and sees only its
 # own folder, and sends its requests in the token form; ZT_SITES_FTP_LOGIN=shared gives
@@ -131,6 +133,7 @@ write_env() {
     echo "export ZT_SITES_TLS='$tls'"
     echo "export ZT_SITES_TLS_CA='$([ "$tls" = on ] && echo "$root/tls/ca.pem")'"
     echo "export ZT_SITES_SITES='${sites_up[*]}'"
+    echo "export ZT_SITES_HUB_WAKE='${ZT_SITES_HUB_WAKE-}'"
     for s in "${sites_up[@]}"; do
       local off; off=$(site_offset $s)
       echo "export ZT_SITES_${s}_DB_PORT='$((base + off))'"
@@ -297,6 +300,18 @@ HUB
   serve_hub
   echo "hub: $hubaddr ports $hubports, FTP $ftpport, catalog MariaDB $base"
   for s in "${sites_up[@]}"; do site_up "$s" "$(site_offset $s)" "$(site_rid $s)"; done
+  # The sites the hub wakes once it has published an archive for them: their database
+  # ids are known only now, so the hub is served again with its [wake] group.
+  if [ -n "${ZT_SITES_HUB_WAKE-}" ]; then
+    { echo "[wake]"
+      for s in ${ZT_SITES_HUB_WAKE^^}; do
+        [ -n "${dbid[$s]-}" ] || { echo "ZT_SITES_HUB_WAKE: no site $s" >&2; exit 2; }
+        echo "${dbid[$s]}=127.0.0.1:$(( base + $(site_offset "$s") + 1 ))"
+      done; } >> "$root/hub/hub.ini"
+    stop_pidfile "$root/hub/hub.pid"
+    serve_hub
+    echo "hub: wakes site(s) $ZT_SITES_HUB_WAKE when it publishes for them"
+  fi
   write_env
   echo "${#sites_up[@]} sites up; environment in $envfile"
   ;;

@@ -9,11 +9,15 @@
 #include "capture/initial.h"
 #include "sites_harness.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace zt;
@@ -29,7 +33,10 @@ using test::HarnessRun;
 // One call of the harness (`input` on its standard input), under `wrapper` (a command
 // the harness runs under, e.g. faketime) when given.
 HarnessRun sites(const QStringList &args, const QByteArray &input = {}, const QStringList &wrapper = {}) {
-    return test::runSites(args, {{QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/values_table.sql")}},
+    // The hub wakes B when it publishes for it: refused while B's client does not run.
+    return test::runSites(args,
+                          {{QStringLiteral("ZT_SITES_EXTRA_SQL"), QStringLiteral(ZT_SOURCE_DIR "/tests/e2e/values_table.sql")},
+                           {QStringLiteral("ZT_SITES_HUB_WAKE"), QStringLiteral("B")}},
                           input, wrapper);
 }
 
@@ -396,6 +403,35 @@ TEST_F(TwoSites, InitialReceiveBringsABehindSiteUpToDate) {
     // Received rows are not captured again: nothing goes back to A.
     EXPECT_EQ(waiting("B"), 0);
     expectSitesAgree();
+}
+
+TEST_F(TwoSites, TheHubWakesBOnceItPublishedForIt) {
+    auto a = site("A");
+    auto b = site("B");
+    // B as the normal program: its period is long, so only a wake starts a cycle.
+    ASSERT_EQ(sites({QStringLiteral("run"), sitesRoot(), QStringLiteral("B")}).code, 0);
+    struct Halt {
+        ~Halt() { sites({QStringLiteral("halt"), sitesRoot(), QStringLiteral("B")}); }
+    } halt;
+    cycle("B");   // the harness's wake: B's start-up login is over and nothing waits for it
+    const QString record = env_.value(QStringLiteral("ZT_SITES_B_DIR")) + QStringLiteral("/lastcycle.ini");
+    const QDateTime before = QFileInfo(record).lastModified();
+    ASSERT_TRUE(before.isValid());
+    a->exec(QStringLiteral("insert into vrednosti (id, tekst) values (7001, 'probudio ga je server')"));
+    cycle("A");   // a run of A's command line; B is told by the hub alone
+    const QString arrived = QStringLiteral("select count(*) from vrednosti where id=7001");
+    QElapsedTimer waited;
+    waited.start();
+    while ((QFileInfo(record).lastModified() == before || b->query(arrived).toLongLong(0, 0) == 0) &&
+           waited.elapsed() < 60000)
+        QThread::msleep(100);
+    EXPECT_EQ(b->query(arrived).toLongLong(0, 0), 1) << "B was not woken by the hub";
+    QFile hubLog(env_.value(QStringLiteral("ZT_SITES_HUB_LOG")));
+    ASSERT_TRUE(hubLog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(hubLog.readAll().contains(
+        QStringLiteral("woke site %1 at 127.0.0.1:%2")
+            .arg(env_.value(QStringLiteral("ZT_SITES_B_DATABASE_ID")), env_.value(QStringLiteral("ZT_SITES_B_WAKEUP_PORT")))
+            .toUtf8()));
 }
 
 }  // namespace
