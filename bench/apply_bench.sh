@@ -11,6 +11,7 @@
 # (build/apply-bench/replica/slow.log), to see where the server spends the step.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/lib/stat.sh"
 base=${ZT_TEST_PORT_BASE:-24000}
 root="$top/build/apply-bench"
 pass=bench-pw
@@ -83,10 +84,7 @@ done
 for stat in min median max; do
   printf '%s' "$stat"
   for col in 1 2 3 4 5; do
-    printf '\t%s' "$(cut -f"$col" "$rows" | grep -v '?' | sort -g | awk -v s="$stat" '
-      { v[NR] = $1 } END { if (!NR) { print "?"; exit }
-        if (s == "min") print v[1]; else if (s == "max") print v[NR];
-        else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
+    printf '\t%s' "$(cut -f"$col" "$rows" | stat_of "$stat")"
   done
   printf '\n'
 done

@@ -8,6 +8,7 @@
 # tests running and build/test-env/env.sh sourced, as for capture_bench)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/lib/stat.sh"
 anchor=${ZT_ANCHOR_BIN:?ZT_ANCHOR_BIN: the folder of the anchor build (its bench/capture_bench)}
 pairs=${1:-3}; rows=${2:-3000}; batch=${3:-100}
 : "${ZT_TEST_DB_PORT:?source build/test-env/env.sh first}"
@@ -27,10 +28,7 @@ for which in anchor ours; do
   for stat in min median max; do
     printf '%s\t%s' "$which" "$stat"
     for col in 3 4 5; do
-      printf '\t%s' "$(awk -F'\t' -v w="$which" '$2 == w' "$out/rows.tsv" | cut -f"$col" | sort -g | awk -v s="$stat" '
-        { v[NR] = $1 } END { if (!NR) { print "?"; exit }
-          if (s == "min") print v[1]; else if (s == "max") print v[NR];
-          else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
+      printf '\t%s' "$(awk -F'\t' -v w="$which" '$2 == w' "$out/rows.tsv" | cut -f"$col" | stat_of "$stat")"
     done
     printf '\n'
   done

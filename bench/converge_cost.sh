@@ -11,6 +11,7 @@
 # (default 50000 changes, 3 pairs; ports as bench/e2e_bench.sh)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/bench/lib/stat.sh"
 n=${1:-50000}
 pairs=${2:-3}
 anchor=${ZT_ANCHOR_BIN:?ZT_ANCHOR_BIN: the folder of the anchor build (its ztrephub)}
@@ -52,10 +53,7 @@ done
 for stat in min median max; do
   printf '%s' "$stat"
   for col in 1 2 3 4 5 6 7 8; do
-    printf '\t%s' "$(cut -f"$col" "$rows" | grep -v '?' | sort -g | awk -v s="$stat" '
-      { v[NR] = $1 } END { if (!NR) { print "?"; exit }
-        if (s == "min") print v[1]; else if (s == "max") print v[NR];
-        else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')"
+    printf '\t%s' "$(cut -f"$col" "$rows" | stat_of "$stat")"
   done
   printf '\n'
 done
