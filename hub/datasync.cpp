@@ -188,7 +188,8 @@ void SyncRun::finishDone(const Job &job, const QString &folder, qint64 rows) {
         to = folders_.archive + QLatin1Char('/') + QString::number(job.id) + QLatin1Char('_') + job.name;
     moveFile(folder + QStringLiteral("/upload.ztz"), to);
     QDir(folder).removeRecursively();
-    store_.finishJob(job.id, QStringLiteral("done"), rows);    wakeReceivers(r_, job.id);
+    store_.finishJob(job.id, QStringLiteral("done"), rows);
+    wakeReceivers(r_, job.id);
 }
 
 void SyncRun::process(const Job &job) {

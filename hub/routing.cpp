@@ -27,6 +27,13 @@ bool syncFile(const QString &path) {
     ::close(fd);
     return ok;
 }
+
+// Writes and empties `bytes`; a short write (a full disk) fails the upload.
+void writeAll(QFile &file, QByteArray &bytes) {
+    if (bytes.isEmpty()) return;
+    if (file.write(bytes) != bytes.size()) throw DbError(0, QStringLiteral("cannot write ") + file.fileName());
+    bytes.clear();
+}
 }  // namespace
 
 int RouteStage::targetIndex(const SiteKey &site) {
@@ -40,16 +47,10 @@ int RouteStage::targetIndex(const SiteKey &site) {
     return int(targets_.size() - 1);
 }
 
-void RouteStage::flush(Output &out) {
-    if (out.pending.isEmpty()) return;
-    if (out.file->write(out.pending) != out.pending.size())
-        throw DbError(0, QStringLiteral("cannot write ") + out.file->fileName());
-    out.pending.clear();
-}
 
 void RouteStage::closeOutputs() {
     for (Output &out : outputs_) {
-        flush(out);
+        writeAll(*out.file, out.pending);
         out.file->close();
     }
     outputs_.clear();
@@ -102,12 +103,9 @@ void RouteStage::addSiteRows(const SiteKey &site, const QString &table, const QV
     QByteArray lines;
     for (const ChangeRow &row : rows) {
         appendChangeLine(lines, row);
-        if (lines.size() < kWriteBytes) continue;
-        if (file->write(lines) != lines.size()) throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
-        lines.clear();
+        if (lines.size() >= kWriteBytes) writeAll(*file, lines);
     }
-    if (!lines.isEmpty() && file->write(lines) != lines.size())
-        throw DbError(0, QStringLiteral("cannot write ") + file->fileName());
+    writeAll(*file, lines);
 }
 
 QString RouteStage::archiveName(const Target &t) const {
@@ -131,7 +129,7 @@ void RouteStage::addRow(const ChangeRow &row) {
             appendChangeField(out.pending, from < 0 ? out.fill[i] : from < row.size() ? row[from] : kNull);
         }
         out.pending.append('\n');
-        if (out.pending.size() >= kWriteBytes) flush(out);
+        if (out.pending.size() >= kWriteBytes) writeAll(*out.file, out.pending);
     }
 }
 

@@ -51,7 +51,6 @@ private:
         std::unique_ptr<QFile> file;
         QByteArray pending;   // lines not yet written: one write per many rows
     };
-    static void flush(Output &out);
     void closeOutputs();
     int targetIndex(const SiteKey &site);
     std::unique_ptr<QFile> openFile(Target &t, const QString &table);

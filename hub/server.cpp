@@ -156,10 +156,11 @@ bool Hub::checkPassword(const QString &password, const QString &hash) {
     return ok;
 }
 
-void Hub::log(const QString &line) {
+void writeHubLog(const QString &line) {
+    static std::mutex logMutex;
     const QByteArray text =
         QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + escapeControl(line).toUtf8() + '\n';
-    std::lock_guard<std::mutex> l(logMutex_);
+    std::lock_guard<std::mutex> l(logMutex);
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
 }

@@ -21,6 +21,10 @@
 
 namespace zt::hub {
 
+// One line of the hub's log on standard error (time, then the text with control
+// characters escaped); any thread, also one that outlives the Hub object.
+void writeHubLog(const QString &line);
+
 class Hub;
 
 // One request being served. Handlers read their argument lines from `args`, may
@@ -124,7 +128,7 @@ public:
     CentralAccounts &central() { return central_; }
     const QByteArray &tokenKey() const { return tokenKey_; }
     bool checkPassword(const QString &password, const QString &hash);
-    void log(const QString &line);
+    void log(const QString &line) { writeHubLog(line); }
 
 private:
     void serveConnection(int fd, const QString &peer, quint16 port);
@@ -148,7 +152,6 @@ private:
     Gate hashGate_;
     CentralAccounts central_;
     QByteArray tokenKey_;   // signs the tokens of the account checks
-    std::mutex logMutex_;
 };
 
 }  // namespace zt::hub

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -23,14 +22,6 @@ constexpr int kWakeTimeoutMs = 2000;
 // Wakes on their way at once; more are dropped (the sites' timers still serve them).
 constexpr int kMaxWakesInFlight = 32;
 std::atomic<int> wakesInFlight{0};
-
-// The wake threads may outlive the Hub object (it ends when the last request did),
-// so they write the hub's log format straight to standard error.
-void logWake(const QString &line) {
-    const QByteArray text = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + ' ' + line.toUtf8() + '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    std::fflush(stderr);
-}
 
 bool splitAddress(const QString &text, WakeAddress &to) {
     const int colon = text.lastIndexOf(QLatin1Char(':'));
@@ -148,9 +139,9 @@ void wakeReceivers(Request &r, qint64 job) {
                 QString error;
                 const QString where = QStringLiteral("%1:%2").arg(target.second.host).arg(target.second.port);
                 if (sendWake(target.second, kWakeTimeoutMs, error))
-                    logWake(QStringLiteral("woke site %1 at %2").arg(target.first).arg(where));
+                    writeHubLog(QStringLiteral("woke site %1 at %2").arg(target.first).arg(where));
                 else
-                    logWake(QStringLiteral("wake of site %1 at %2 failed: %3").arg(target.first).arg(where, error));
+                    writeHubLog(QStringLiteral("wake of site %1 at %2 failed: %3").arg(target.first).arg(where, error));
                 wakesInFlight.fetch_sub(1);
             }).detach();
         } catch (const std::system_error &) {
