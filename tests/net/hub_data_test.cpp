@@ -10,8 +10,13 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <map>
 #include <thread>
 
@@ -646,4 +651,47 @@ TEST(HubData, AnArchiveListedBeforeItsFileCameIsNamedOnceItCame) {
                          {{changeFile(kB, stamp, "artikli"), artikliRow(1, "kafa", "I", 7)}}));
     catalog->exec(QStringLiteral("UPDATE data_jobs SET state='done' WHERE id=?"), {job});
     EXPECT_EQ(fileNames(hub->port(), kB), QStringList{name});
+}
+
+// A full disk while the routed change files are written fails the upload whole:
+// nothing in the central copy, nothing published, no success told; with room again
+// the next request applies and routes it exactly once.
+TEST(HubData, AFullDiskWhileRoutingFailsTheUploadWholeAndTheNextRequestDeliversItOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs";
+    // The hub's FTP home and its own folders on a tmpfs that holds the packed upload
+    // but not the rows unpacked for B.
+    QTemporaryDir disk;
+    const QByteArray mountPoint = QFile::encodeName(disk.path());
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const QString home = disk.path() + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    auto hub = startHub(QStringLiteral("fulldisk"),
+                        {{QStringLiteral("server/ftp_home"), home}, {QStringLiteral("data/site_lock_sec"), QStringLiteral("1")}});
+    setupSite(*hub, kA, {}, kArtikli);
+    setupSite(*hub, kB, {"artikli"}, kArtikli);
+
+    QByteArray rows;
+    for (int i = 1; i <= 40000; ++i) rows += artikliRow(i, QStringLiteral("artikal"), "I", 7);
+    const QString name = uploadFile(kA, "20261215101500");
+    ASSERT_TRUE(writeZip(home + QLatin1Char('/') + name, {{changeFile(kA, "20261215101500", "artikli"), rows}}));
+    const QString done = QStringLiteral("## Fajl %1 obradjen: 40000 slogova.").arg(name);
+    const SyncDialogue full = synchronize(hub->port(), kA);
+    EXPECT_FALSE(full.lines.contains(done)) << full.lines.join('|').toStdString();
+    EXPECT_TRUE(full.lines.contains(QStringLiteral("## Greska na serveru !"))) << full.lines.join('|').toStdString();
+    EXPECT_TRUE(centralRows(*hub).isEmpty());
+    EXPECT_TRUE(fileNames(hub->port(), kB).isEmpty());
+
+    ASSERT_EQ(::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+    const SyncDialogue d = synchronize(hub->port(), kA);
+    EXPECT_TRUE(d.lines.contains(done)) << d.lines.join('|').toStdString();
+    EXPECT_EQ(centralRows(*hub).size(), 40000);
+    const QStringList names = fileNames(hub->port(), kB);
+    ASSERT_EQ(names.size(), 1);
+    const auto entries = readZip(home + QLatin1Char('/') + names[0]);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].second, rows);
 }
